@@ -1,0 +1,6 @@
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" hex_len)
+math(EXPR size "${hex_len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+file(WRITE ${OUT_HPP} "#pragma once\n#include <string_view>\nnamespace tarnwick::embedded {\nextern const std::string_view ${SYMBOL};\n}\n")
+file(WRITE ${OUT_CPP} "#include \"embedded/${SYMBOL}.hpp\"\nnamespace tarnwick::embedded {\nnamespace { const char data[] = {${bytes} '\\0'}; }\nextern const std::string_view ${SYMBOL}{data, ${size}};\n}\n")

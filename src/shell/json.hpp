@@ -1,0 +1,7 @@
+#pragma once
+// The JSON value type used across the shell and the program: objects keep the order of their keys.
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::shell {
+using Json = nlohmann::ordered_json;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Waiting until a just-started server answers on its port.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "sidecar/app_state.hpp"
+
+namespace tarnwick {
+
+struct ReadinessLimits {
+    std::chrono::milliseconds deadline{60'000};
+    std::chrono::milliseconds retry_sleep{200};
+};
+
+// Blocks until the port answers (success), the recorded server exits (the exited error) or the
+// deadline passes (the time-out error). The caller must not hold the state's lock.
+std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits = {});
+
+// "exit code: 3", or "exit code: 0xc0000005" when the top bit is set; POSIX signal deaths have their own form.
+std::string exit_status_text(const platform::ExitStatus& status);
+
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+#pragma once
+// The server registry: starts servers on free loopback ports, records them by port, stops them.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "sidecar/sidecar_spec.hpp"
+
+namespace tarnwick {
+
+inline constexpr std::uint16_t kFirstPort = 8100;
+inline constexpr std::uint16_t kPortLimit = 8200;  // exclusive
+
+// The environment variables a server may receive, in order.
+inline constexpr const char* PASSTHROUGH_ENV[] = {
+    "PATH",    "SystemRoot",   "windir",      "SystemDrive", "COMSPEC",  "PATHEXT",  "TEMP",     "TMP",
+    "APPDATA", "LOCALAPPDATA", "ProgramData", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "USERNAME", "NUMBER_OF_PROCESSORS",
+};
+
+// The pair for one name when that variable is set and valid Unicode, else nothing.
+std::optional<std::pair<std::string, std::string>> read_passthrough_var(const std::string& name);
+
+// True when a TCP connection to 127.0.0.1:port succeeds within 1 s.
+bool port_in_use(std::uint16_t port);
+
+class SidecarManager {
+public:
+    explicit SidecarManager(SidecarSpec spec);
+    SidecarManager(SidecarManager&&) noexcept = default;
+    SidecarManager& operator=(SidecarManager&&) = delete;
+    // Stops every recorded server.
+    ~SidecarManager();
+
+    // Chooses the next free port, starts a server on it and records it; the port or an error text.
+    std::expected<std::uint16_t, std::string> spawn(const std::optional<std::string>& character);
+    // Removes the port's entry and stops that server's process tree; unknown ports are ignored.
+    void kill(std::uint16_t port);
+    // Stops every recorded server, one after the other.
+    void kill_all();
+    // The exit status of the recorded server on the port if it has exited; the entry stays recorded.
+    std::optional<platform::ExitStatus> exit_status(std::uint16_t port);
+
+    // Snapshot of the recorded ports, in the table's order.
+    std::vector<std::uint16_t> ports() const;
+    const std::filesystem::path& program() const noexcept { return program_; }
+    const std::vector<std::string>& args() const noexcept { return args_; }
+    std::uint16_t next_port() const noexcept { return next_port_; }
+
+private:
+    std::filesystem::path program_;
+    std::vector<std::string> args_;
+    std::unordered_map<std::uint16_t, platform::ChildProcess> children_;
+    std::uint16_t next_port_ = kFirstPort;
+};
+
+}  // namespace tarnwick
