@@ -1,0 +1,24 @@
+#pragma once
+// Reading the page commands' argument values from JSON, with the texts the page receives.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "shell/json.hpp"
+
+namespace tarnwick {
+
+// How an unexpected JSON value is named in a reading error: "integer `5`", "floating point `8100.5`",
+// "boolean `true`", "string \"8100\"", "null", "sequence", "map".
+std::string describe_json_value(const shell::Json& value);
+
+// A non-negative integer not above 65535; otherwise "invalid value: integer `{}`, expected u16"
+// for out-of-range integers and "invalid type: {}, expected u16" for every other kind of value.
+std::expected<std::uint16_t, std::string> json_to_u16(const shell::Json& value);
+
+// A JSON string gives its text and null gives nothing; any other value is
+// "invalid type: {}, expected a string".
+std::expected<std::optional<std::string>, std::string> json_to_optional_text(const shell::Json& value);
+
+}  // namespace tarnwick
