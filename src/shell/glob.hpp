@@ -12,6 +12,13 @@ class GlobPattern {
 public:
     // Compiles a pattern; the error names the fault (for example an unclosed class).
     static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
+    // Out of line: the compiled form is only complete beside the matcher.
+    GlobPattern(const GlobPattern&);
+    GlobPattern(GlobPattern&&) noexcept;
+    GlobPattern& operator=(const GlobPattern&);
+    GlobPattern& operator=(GlobPattern&&) noexcept;
+    ~GlobPattern();
+
     bool matches(std::string_view text) const noexcept;
     const std::string& as_str() const noexcept { return source_; }
 

@@ -1,0 +1,91 @@
+#include "shell/admission.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tarnwick::shell {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+bool is_web_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme() == b.scheme() && a.host_kind() == b.host_kind() && a.host() == b.host() && a.port() == b.port();
+}
+
+// The shell's asset origin as formed for a request of the given scheme.
+Url asset_origin_for(const Url& request) {
+    const char* scheme = request.scheme() == "https" ? "https" : "http";
+    return *Url::parse(fmt::format("{}://{}", scheme, kAssetOriginHost));
+}
+
+bool is_asset_origin(const Url& url) { return is_web_scheme(url) && url.domain() == kAssetOriginHost; }
+
+bool first_label_is_custom_scheme(const Url& url, const std::vector<std::string>& custom_schemes) {
+    if (!is_web_scheme(url)) return false;
+    const auto domain = url.domain();
+    if (!domain || domain->find('.') == std::string_view::npos) return false;
+    const std::string_view label = domain->substr(0, domain->find('.'));
+    return std::find(custom_schemes.begin(), custom_schemes.end(), label) != custom_schemes.end();
+}
+
+// Compares every byte whatever the first difference, so the time taken tells nothing about the key.
+bool keys_equal(std::string_view received, std::string_view expected) {
+    unsigned char diff = received.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < received.size(); ++i)
+        diff |= static_cast<unsigned char>(received[i] ^ (expected.empty() ? 0 : expected[i % expected.size()]));
+    return diff == 0 && !expected.empty();
+}
+
+std::string not_allowed(const std::string& command) { return fmt::format("Command {} not allowed by ACL", command); }
+
+}  // namespace
+
+Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes) {
+    if (is_asset_origin(url)) return OriginLocal{};
+    const Url* frontend = config.frontend_location ? std::get_if<Url>(&*config.frontend_location) : nullptr;
+    const Url base = frontend ? *frontend : asset_origin_for(url);
+    if (same_origin(url, base)) return OriginLocal{};
+    if (first_label_is_custom_scheme(url, custom_schemes)) return OriginLocal{};
+    return OriginRemote{url};
+}
+
+admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
+                          const std::string& expected_key, const std::vector<std::string>& custom_schemes) {
+    const auto url = Url::parse(request.url);
+    std::optional<Origin> origin;
+    if (url) origin = classify_origin(*url, config, custom_schemes);
+
+    // The expected key is the run's secret, so the line names only what arrived.
+    if (!keys_equal(request.key, expected_key))
+        return admission::Drop{fmt::format("Ignored a page request for {:?}: its request key {:?} did not match the key "
+                                           "of this run",
+                                           request.command, request.key)};
+
+    // A document address that does not parse is remote with no grant.
+    auto grants = origin ? authority.resolve(request.command, request.window_label, request.webview_label, *origin)
+                         : std::nullopt;
+
+    const std::string_view command = request.command;
+    if (command.starts_with(kPluginPrefix)) {
+        std::string_view rest = command.substr(kPluginPrefix.size());
+        const auto bar = rest.find('|');
+        std::string plugin(rest.substr(0, bar));
+        std::string name;
+        if (bar != std::string_view::npos) {
+            rest.remove_prefix(bar + 1);
+            name = std::string(rest.substr(0, rest.find('|')));
+        }
+        if (!grants) return admission::Reject{not_allowed(request.command)};
+        return admission::ToPlugin{std::move(plugin), std::move(name), std::move(grants)};
+    }
+
+    if (authority.check_app_commands() && !grants) return admission::Reject{not_allowed(request.command)};
+    // The program's own commands start and stop local processes: only loopback documents may call them.
+    if (!url || !is_loopback_host(*url)) return admission::Reject{not_allowed(request.command)};
+    return admission::ToApp{std::move(grants)};
+}
+
+}  // namespace tarnwick::shell
