@@ -1,0 +1,40 @@
+#pragma once
+// The update that a successful check leaves in the page's resource table for the download and
+// installation commands.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.hpp"
+#include "shell/url.hpp"
+#include "updater/headers.hpp"
+#include "updater/http_client.hpp"
+#include "updater/rfc3339.hpp"
+#include "updater/settings.hpp"
+
+namespace tarnwick::updater {
+
+struct PendingUpdate {
+    std::string app_name;         // the application's name, used in installer file names
+    std::string current_version;  // the running version as text
+    std::string version;          // the announced version, canonical
+    std::optional<DateTime> date;
+    std::optional<std::string> body;
+    std::string raw_json;         // the manifest document exactly as received
+    shell::Url download_url;
+    std::string signature;
+    UpdaterSettings settings;
+    HeaderList headers;           // the check's headers, without the "Accept" the check added
+    std::optional<shell::Url> proxy;
+    std::optional<std::chrono::milliseconds> timeout;  // unset by the check
+    std::vector<std::string> installer_args;
+    std::vector<std::string> args;  // the running program's command line, the program first
+    std::function<void()> before_exit;
+
+    // Client options for requests made on behalf of this update.
+    HttpClientOptions client_options() const;
+};
+
+}  // namespace tarnwick::updater
