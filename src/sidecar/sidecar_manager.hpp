@@ -1,8 +1,10 @@
 #pragma once
 // The server registry: starts servers on free loopback ports, records them by port, stops them.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "sidecar/port_hash.hpp"
 #include "sidecar/sidecar_spec.hpp"
 
 namespace tarnwick {
@@ -29,9 +32,21 @@ std::optional<std::pair<std::string, std::string>> read_passthrough_var(const st
 // True when a TCP connection to 127.0.0.1:port succeeds within 1 s.
 bool port_in_use(std::uint16_t port);
 
+// How the registry searches ports and stops servers. The defaults are the program's; tests narrow
+// the port range and shorten or replace the stop stages.
+struct SidecarOptions {
+    std::uint16_t first_port = kFirstPort;
+    std::uint16_t port_limit = kPortLimit;  // exclusive
+    // Time a server gets to exit after the tree stop before it is terminated.
+    std::chrono::milliseconds kill_grace{2000};
+    std::chrono::milliseconds kill_poll{100};
+    // The first stop stage: ends the server's whole process tree.
+    std::function<void(const platform::ChildProcess&)> stop_tree = platform::stop_process_tree;
+};
+
 class SidecarManager {
 public:
-    explicit SidecarManager(SidecarSpec spec);
+    explicit SidecarManager(SidecarSpec spec, SidecarOptions options = {});
     SidecarManager(SidecarManager&&) noexcept = default;
     SidecarManager& operator=(SidecarManager&&) = delete;
     // Stops every recorded server.
@@ -55,8 +70,9 @@ public:
 private:
     std::filesystem::path program_;
     std::vector<std::string> args_;
-    std::unordered_map<std::uint16_t, platform::ChildProcess> children_;
-    std::uint16_t next_port_ = kFirstPort;
+    std::unordered_map<std::uint16_t, platform::ChildProcess, SeededPortHash> children_;
+    std::uint16_t next_port_;
+    SidecarOptions options_;
 };
 
 }  // namespace tarnwick

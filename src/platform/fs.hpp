@@ -1,0 +1,24 @@
+#pragma once
+// File-system queries: the running executable, the working directory, what a path names.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::platform {
+
+// The full path of the running executable, or the system's text.
+std::expected<std::filesystem::path, std::string> current_exe();
+
+// The working directory, or the system's text.
+std::expected<std::filesystem::path, std::string> current_dir();
+
+// True only when the path can be queried and names a regular file (links followed; a folder is not one).
+bool path_is_file(const std::filesystem::path& path);
+
+// True when the path can be queried (links followed): a file, a folder or anything else that exists.
+bool path_exists(const std::filesystem::path& path);
+
+// The path as UTF-8 text, with every part that is not valid Unicode replaced by U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,48 @@
+#pragma once
+// TCP on IPv4 addresses: a connect probe with a time-out and sockets bound to a local port.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
+
+// A socket owned by this record; closed when released. Move-only; a moved-from record is empty.
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    explicit TcpSocket(NativeSocket socket) noexcept : socket_(socket), open_(true) {}
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    ~TcpSocket();
+
+    // The local port the socket is bound to (the chosen one when bound to port 0), or 0 if unknown.
+    std::uint16_t local_port() const;
+    void close() noexcept;
+
+private:
+    NativeSocket socket_{};
+    bool open_ = false;
+};
+
+// Connects to ipv4:port and closes the connection at once; succeeds only when something accepted it
+// within the time-out. The error is the system's text.
+std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout);
+
+// A listening socket bound to ipv4:port, with no socket options set (so no address reuse).
+std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port);
+
+// A socket bound to ipv4:port that does not listen: it holds the port but accepts no connection.
+std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,112 @@
+#pragma once
+// Child processes: start from a program path and an argument vector (never through a shell), poll,
+// wait, terminate, stop a whole process tree, run a tool to its end.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// How a child ended: a normal exit with its 32-bit code, or (POSIX only) a death by signal.
+class ExitStatus {
+public:
+    static ExitStatus exited(std::uint32_t code) noexcept { return ExitStatus(code, 0, false); }
+    static ExitStatus signaled(int signal, bool core_dumped = false) noexcept { return ExitStatus(0, signal, core_dumped); }
+
+    // The exit code of a normal exit; nothing for a death by signal.
+    std::optional<std::uint32_t> code() const noexcept {
+        return signal_ == 0 ? std::optional<std::uint32_t>(code_) : std::nullopt;
+    }
+    // The signal number of a death by signal; nothing for a normal exit.
+    std::optional<int> signal() const noexcept { return signal_ != 0 ? std::optional<int>(signal_) : std::nullopt; }
+    bool core_dumped() const noexcept { return core_dumped_; }
+    bool success() const noexcept { return signal_ == 0 && code_ == 0; }
+    bool operator==(const ExitStatus&) const = default;
+
+private:
+    ExitStatus(std::uint32_t code, int signal, bool core) noexcept : code_(code), signal_(signal), core_dumped_(core) {}
+    std::uint32_t code_;
+    int signal_;
+    bool core_dumped_;
+};
+
+// The short name of a signal ("SIGKILL"), or nothing when the system has none for it.
+std::optional<std::string> signal_name(int signal);
+
+// What a tool run to its end left behind.
+struct ProcessOutput {
+    ExitStatus status = ExitStatus::exited(0);
+    std::string out;
+    std::string err;
+};
+
+// What to start and how. Arguments reach the program unchanged, one by one.
+struct Command {
+    enum class Stdio { inherit, null };
+
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    // Start from an empty environment instead of the launcher's own.
+    bool clear_env = false;
+    // Set (or added) after clearing, in order.
+    std::vector<std::pair<std::string, std::string>> env;
+    // Look a bare program name up in PATH (for system tools); otherwise the program is a file path,
+    // relative ones resolved against the working directory.
+    bool search_path = false;
+    // Windows: CREATE_NO_WINDOW. POSIX: nothing to do.
+    bool no_window = false;
+    // POSIX: the child leads a new process group, so a tree stop can reach what it starts.
+    bool own_process_group = false;
+    Stdio stdin_mode = Stdio::inherit;
+};
+
+// A started child process. Move-only; a moved-from record is empty. The process id stays reserved
+// (the child is not reaped) until the record is released. Releasing never stops the process.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Closes the record without stopping the process; an exited child is reaped here, a running one later.
+    ~ChildProcess();
+
+    bool valid() const noexcept { return pid_ > 0; }
+    std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(pid_); }
+
+    // Exited (with its status) or still running (nothing); never blocks and never reaps.
+    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // Blocks until the process has exited; no time limit; does not reap.
+    std::expected<ExitStatus, std::string> wait();
+    // Terminates the process (POSIX: SIGKILL, standing in for exit code 1). An exited process counts as success.
+    std::expected<void, std::string> kill();
+
+private:
+    friend std::expected<ChildProcess, std::string> spawn(const Command& command);
+    friend std::expected<ProcessOutput, std::string> run_to_end(Command command);
+    explicit ChildProcess(int pid) noexcept : pid_(pid) {}
+    void release() noexcept;
+
+    int pid_ = -1;
+    std::optional<ExitStatus> exit_;
+};
+
+// Starts the program. Exec failures come back as the system's text ("No such file or directory").
+std::expected<ChildProcess, std::string> spawn(const Command& command);
+
+// Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
+// is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc.
+void stop_process_tree(const ChildProcess& child);
+
+// Runs the command to its end with standard input empty and standard output and error captured.
+std::expected<ProcessOutput, std::string> run_to_end(Command command);
+
+// Ends the calling process at once with the code: no destructors, no unwinding, no flushing.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,379 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "platform/posix_error.hpp"
+#include "platform/unique_fd.hpp"
+
+extern char** environ;
+
+namespace tarnwick::platform {
+namespace {
+
+using posix::errno_text;
+using posix::UniqueFd;
+
+// Children released while still running; reaped once they have exited, so none stays a zombie for long.
+std::mutex g_released_mutex;
+std::vector<pid_t> g_released;
+
+void reap_released() {
+    std::lock_guard lock(g_released_mutex);
+    std::erase_if(g_released, [](pid_t pid) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return ExitStatus::exited(static_cast<std::uint32_t>(info.si_status));
+    return ExitStatus::signaled(info.si_status, info.si_code == CLD_DUMPED);
+}
+
+// Descriptors below 3 would collide with the child's standard streams; move them up.
+std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(errno_text(errno));
+    return UniqueFd(moved);
+}
+
+std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+    auto r = above_stdio(UniqueFd(fds[0]));
+    auto w = above_stdio(UniqueFd(fds[1]));
+    if (!r) return std::unexpected(r.error());
+    if (!w) return std::unexpected(w.error());
+    return std::pair{std::move(*r), std::move(*w)};
+}
+
+std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> entries;
+    if (!command.clear_env) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string entry(*e);
+            bool overridden = std::any_of(command.env.begin(), command.env.end(),
+                                          [&](const auto& kv) { return kv.first == env_name(entry); });
+            if (!overridden) entries.push_back(std::move(entry));
+        }
+    }
+    for (const auto& [name, value] : command.env) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+// The file a bare tool name stands for, searched in the PATH the child will see.
+std::string resolve_program(const Command& command) {
+    std::string program = command.program.native();
+    if (!command.search_path || program.empty() || program.find('/') != std::string::npos) return program;
+    std::optional<std::string> path;
+    for (const auto& [name, value] : command.env)
+        if (name == "PATH") path = value;
+    if (!path && !command.clear_env) {
+        if (const char* p = std::getenv("PATH")) path = p;
+    }
+    std::istringstream dirs(path.value_or("/usr/local/bin:/usr/bin:/bin"));
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;  // execve then reports that it cannot be found
+}
+
+struct Redirects {
+    int in = -1;  // -1: inherit
+    int out = -1;
+    int err = -1;
+};
+
+// Runs in the forked child: only async-signal-safe calls from here to exec.
+[[noreturn]] void exec_child(const Command& command, const char* file, char* const* argv, char* const* envp,
+                             const Redirects& io, int report_fd, int max_fd) {
+    if (command.own_process_group) ::setpgid(0, 0);
+
+    // Ignored signals and the blocked mask survive exec; the server must start with the defaults.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (io.in >= 0) ::dup2(io.in, STDIN_FILENO);
+    if (io.out >= 0) ::dup2(io.out, STDOUT_FILENO);
+    if (io.err >= 0) ::dup2(io.err, STDERR_FILENO);
+
+    // Close every descriptor nobody asked the child to keep, except the close-on-exec report pipe.
+    auto close_between = [max_fd](unsigned first, unsigned last) {
+        if (first > last) return;
+        if (::close_range(first, last, 0) == 0) return;
+        for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) ::close(static_cast<int>(fd));
+    };
+    close_between(3, static_cast<unsigned>(report_fd) - 1);
+    close_between(static_cast<unsigned>(report_fd) + 1, ~0U);
+
+    ::execve(file, argv, envp);
+    int err = errno;
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// The started child's pid, or the system's text for why it could not be started.
+std::expected<pid_t, std::string> spawn_with(const Command& command, const Redirects& io) {
+    reap_released();
+
+    std::string file = resolve_program(command);
+    std::vector<std::string> arg_texts;
+    arg_texts.push_back(command.program.native());
+    arg_texts.insert(arg_texts.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> env_texts = child_environment(command);
+
+    std::vector<char*> argv;
+    for (auto& a : arg_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    UniqueFd null_in;
+    Redirects child_io = io;
+    if (command.stdin_mode == Command::Stdio::null && child_io.in < 0) {
+        null_in = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_in) return std::unexpected(errno_text(errno));
+        child_io.in = null_in.get();
+    }
+
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    auto& [report_r, report_w] = *report;
+
+    rlimit lim{};
+    int max_fd = (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+                     ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
+                     : 1 << 16;
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno_text(errno));
+    if (pid == 0) exec_child(command, file.c_str(), argv.data(), envp.data(), child_io, report_w.get(), max_fd);
+
+    report_w.reset();
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_r.get(), &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(errno_text(child_errno));
+    }
+    return pid;
+}
+
+// Every process in /proc with its parent and process group.
+struct ProcEntry {
+    pid_t ppid;
+    pid_t pgrp;
+};
+
+std::unordered_map<pid_t, ProcEntry> scan_processes() {
+    std::unordered_map<pid_t, ProcEntry> table;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return table;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The command name may hold spaces and parentheses; the fields after the last ')' are fixed.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp) table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp)};
+    }
+    ::closedir(dir);
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::string> signal_name(int signal) {
+    const char* abbrev = ::sigabbrev_np(signal);
+    if (!abbrev) return std::nullopt;
+    return std::string("SIG") + abbrev;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_(std::exchange(other.exit_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        exit_ = std::exchange(other.exit_, std::nullopt);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() noexcept {
+    if (pid_ <= 0) return;
+    pid_t pid = std::exchange(pid_, -1);
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) {
+        try {
+            std::lock_guard lock(g_released_mutex);
+            g_released.push_back(pid);
+        } catch (...) {
+            // Out of memory: the child stays a zombie once it exits; nothing else is lost.
+        }
+    }
+}
+
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+    if (exit_) return exit_;
+    if (pid_ <= 0) return std::unexpected(errno_text(ECHILD));
+    siginfo_t info{};
+    // WNOWAIT leaves the zombie in place, so the pid cannot be reused while this record lives.
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::unexpected(errno_text(errno));
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    exit_ = status_from(info);
+    return exit_;
+}
+
+std::expected<ExitStatus, std::string> ChildProcess::wait() {
+    if (exit_) return *exit_;
+    if (pid_ <= 0) return std::unexpected(errno_text(ECHILD));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::unexpected(errno_text(errno));
+    }
+    exit_ = status_from(info);
+    return *exit_;
+}
+
+std::expected<void, std::string> ChildProcess::kill() {
+    if (pid_ <= 0) return std::unexpected(errno_text(ESRCH));
+    if (exit_) return {};
+    // Safe: the pid is still ours (unreaped), even if the process has already exited.
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<ChildProcess, std::string> spawn(const Command& command) {
+    auto pid = spawn_with(command, Redirects{});
+    if (!pid) return std::unexpected(pid.error());
+    return ChildProcess(*pid);
+}
+
+void stop_process_tree(const ChildProcess& child) {
+    if (!child.valid()) return;
+    const auto root = static_cast<pid_t>(child.id());
+    // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
+    const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
+
+    // Freeze the tree from the top down before killing it: a stopped parent neither forks nor reaps,
+    // so the pids found below it stay reserved until the final SIGKILL, and no child escapes by re-parenting.
+    if (leads_group) ::kill(-root, SIGSTOP);
+    ::kill(root, SIGSTOP);
+    std::set<pid_t> frozen{root};
+    for (int round = 0; round < 64; ++round) {
+        auto table = scan_processes();
+        std::vector<pid_t> found;
+        for (const auto& [pid, entry] : table) {
+            if (!frozen.contains(pid) && frozen.contains(entry.ppid)) found.push_back(pid);
+        }
+        if (found.empty()) break;
+        for (pid_t pid : found) {
+            ::kill(pid, SIGSTOP);
+            frozen.insert(pid);
+        }
+    }
+    // The raw call: this C library's <sys/pidfd.h> lacks C linkage for C++.
+    UniqueFd root_fd(static_cast<int>(::syscall(SYS_pidfd_open, root, 0)));
+    if (leads_group) ::kill(-root, SIGKILL);
+    for (pid_t pid : frozen) ::kill(pid, SIGKILL);
+
+    // Like the system tool it stands in for, return once the server is gone: SIGKILL is delivered
+    // asynchronously. Bounded, since a process in an uninterruptible wait can take long to die.
+    if (root_fd) {
+        pollfd pfd{root_fd.get(), POLLIN, 0};
+        while (::poll(&pfd, 1, 1000) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::expected<ProcessOutput, std::string> run_to_end(Command command) {
+    command.stdin_mode = Command::Stdio::null;
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    auto pid = spawn_with(command, Redirects{-1, out->second.get(), err->second.get()});
+    out->second.reset();
+    err->second.reset();
+    if (!pid) return std::unexpected(pid.error());
+    ChildProcess child(*pid);
+
+    ProcessOutput result;
+    pollfd fds[2] = {{out->first.get(), POLLIN, 0}, {err->first.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_streams = 2;
+    char buf[65536];
+    while (open_streams > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    auto status = child.wait();
+    if (!status) return std::unexpected(status.error());
+    result.status = *status;
+    return result;
+}
+
+void exit_process(int code) { ::_exit(code); }
+
+}  // namespace tarnwick::platform
