@@ -1,0 +1,62 @@
+#include "manifest/context_builder.hpp"
+
+#include "embedded/page_api_js.hpp"
+#include "embedded/updater_api_js.hpp"
+#include "manifest/permissions.hpp"
+#include "manifest/unwrap.hpp"
+#include "manifest/window_icon.hpp"
+
+namespace tarnwick::manifest {
+namespace {
+
+shell::Json updater_settings() {
+    shell::Json settings = shell::Json::object();
+    settings["active"] = true;
+    settings["dialog"] = true;
+    settings["endpoints"] = shell::Json::array({kUpdateEndpoint});
+    settings["pubkey"] = kUpdatePublicKeyPlaceholder;
+    return settings;
+}
+
+shell::AppConfig app_config() {
+    shell::AppConfig config;
+    config.product_name = "Tarnwick";
+    config.version = "1.0.3";
+    config.identifier = "org.tarnwick.app";
+    config.development_url = unwrap(shell::Url::parse(kFrontendUrl));
+    config.frontend_location = unwrap(shell::Url::parse(kFrontendUrl));
+    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                           "icons/icon.ico"};
+    config.global_page_api = true;
+    config.plugin_settings.emplace("updater", updater_settings());
+    return config;
+}
+
+}  // namespace
+
+shell::EmbeddedAssets embedded_assets() { return {}; }
+
+void build_app_context(std::optional<shell::AppContext>& slot, const shell::EmbeddedAssets& assets) {
+    shell::AppConfig config = app_config();
+    auto provider = std::make_unique<shell::AssetProvider>(std::make_unique<shell::EmbeddedAssets>(assets));
+    shell::PackageInfo package_info{"Tarnwick", unwrap(shell::Version::parse("1.0.3")), "", "", "tarnwick"};
+    shell::PermissionManifests manifests = permission_manifests();
+    shell::AccessGrants grants = access_grants(manifests);
+    auto authority = shell::shell_authority_new(std::move(manifests), std::move(grants));
+    slot.emplace(shell::AppContext{
+        std::move(config),
+        std::move(package_info),
+        shell::Icon{kWindowIconRgba.data(), kWindowIconSide, kWindowIconSide},
+        std::move(authority),
+        std::move(provider),
+        std::vector<std::string_view>{embedded::page_api_js, embedded::updater_api_js},
+    });
+}
+
+std::optional<shell::AppContext> run_context_builder(std::optional<shell::AppContext> slot,
+                                                     const shell::EmbeddedAssets& assets) {
+    build_app_context(slot, assets);
+    return slot;
+}
+
+}  // namespace tarnwick::manifest
