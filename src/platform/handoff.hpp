@@ -1,0 +1,26 @@
+#pragma once
+// Handing an installer to the system, and ending the process right after.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// Starts `program` with the one parameter text, as the system's "open" action does, and does not wait.
+// Windows: ShellExecuteW(no owner, "open", program, parameters, no folder, SW_SHOW). POSIX stand-in:
+// the program (searched on PATH when it has no "/") is started in a session of its own, with
+// `parameters` split by split_windows_parameters and only the standard streams inherited. The outcome
+// is not reported, as the caller does not examine it.
+void shell_execute_open(const std::string& program, const std::string& parameters) noexcept;
+
+// Splits a parameter text the way the Windows command-line splitter treats the text after the program
+// name: blanks separate arguments outside quotes; 2n backslashes before a quote give n backslashes and
+// the quote toggles quoting, 2n+1 give n backslashes and a literal quote; inside quotes "" gives a
+// literal quote and ends the quoting; other backslashes are literal.
+std::vector<std::string> split_windows_parameters(std::string_view parameters);
+
+// Ends the process at once with the code: standard streams are flushed, nothing is unwound and no
+// clean-up of the event loop or of static objects runs.
+[[noreturn]] void process_exit(int code);
+
+}  // namespace tarnwick::platform

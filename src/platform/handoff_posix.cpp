@@ -1,0 +1,105 @@
+#include "platform/handoff.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <spawn.h>
+
+extern char** environ;
+
+namespace tarnwick::platform {
+
+std::vector<std::string> split_windows_parameters(std::string_view text) {
+    std::vector<std::string> args;
+    std::string current;
+    bool in_arg = false;
+    int quotes = 0;  // 0: outside quotes, 1: inside; 2 and 3 only while a run of quotes is read
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if ((c == ' ' || c == '\t') && quotes == 0) {
+            if (in_arg) args.push_back(std::move(current));
+            current.clear();
+            in_arg = false;
+            ++i;
+            continue;
+        }
+        in_arg = true;
+        if (c == '\\') {
+            std::size_t backslashes = 0;
+            while (i < text.size() && text[i] == '\\') ++backslashes, ++i;
+            if (i < text.size() && text[i] == '"') {
+                current.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+                // An even count leaves the quote to the quote rule below.
+            } else {
+                current.append(backslashes, '\\');
+            }
+            continue;
+        }
+        if (c == '"') {
+            // A run of quotes: each one counts towards the state; a third in a row is a literal quote.
+            ++quotes;
+            ++i;
+            while (i < text.size() && text[i] == '"') {
+                if (++quotes == 3) {
+                    current += '"';
+                    quotes = 0;
+                }
+                ++i;
+            }
+            if (quotes == 2) quotes = 0;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    if (in_arg) args.push_back(std::move(current));
+    return args;
+}
+
+void shell_execute_open(const std::string& program, const std::string& parameters) noexcept {
+    try {
+        std::vector<std::string> args = split_windows_parameters(parameters);
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_t actions;
+        if (posix_spawnattr_init(&attr) != 0) return;
+        if (posix_spawn_file_actions_init(&actions) != 0) {
+            posix_spawnattr_destroy(&attr);
+            return;
+        }
+        // A session of its own keeps the installer out of the launcher's terminal signals; default
+        // signal handling and an empty mask undo what the launcher set for itself.
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // The installer inherits no descriptor of the launcher (sockets, pipes) beyond the standard three.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+        pid_t pid = 0;
+        (void)posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    } catch (...) {
+        // Out of memory while building the argument list: the hand-off is not reported either way.
+    }
+}
+
+void process_exit(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace tarnwick::platform

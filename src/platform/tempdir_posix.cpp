@@ -1,0 +1,68 @@
+#include "platform/tempdir.hpp"
+
+#include <cerrno>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/env.hpp"
+#include "platform/posix_error.hpp"
+
+namespace tarnwick::platform {
+namespace {
+
+// The system's I/O text: "No such file or directory (os error 2)".
+std::string io_error_text(int error) { return fmt::format("{} (os error {})", posix::errno_text(error), error); }
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> temp_dir() {
+    const auto tmpdir = env_var_os("TMPDIR");
+    if (tmpdir && !tmpdir->empty()) return std::filesystem::path(*tmpdir);
+    return std::filesystem::path("/tmp");
+}
+
+std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent, std::string_view prefix) {
+    static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+    // The same bound on tries as the system's mkdtemp-style helpers: a name space of 62^6 leaves
+    // collisions to an attacker who fills the folder on purpose.
+    constexpr int kTries = 1 << 16;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
+        const auto path = parent / name;
+        // mkdir fails with EEXIST on any existing entry, links included, so the folder is always new.
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    return std::unexpected(io_error_text(error));
+}
+
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) return std::unexpected(io_error_text(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(io_error_text(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(io_error_text(errno));
+    return {};
+}
+
+}  // namespace tarnwick::platform
