@@ -1,0 +1,1 @@
+"""Tarnwick's demonstration web server package."""

@@ -1,0 +1,1 @@
+"""Web front end served to the Tarnwick launcher's window."""
