@@ -8,7 +8,4 @@ namespace tarnwick {
 // The text in double quotes with backslash escapes for quotes, backslashes and control characters.
 std::string quote_string(std::string_view text);
 
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace tarnwick

@@ -22,23 +22,5 @@ TEST(quote_string, escapes_quotes_backslashes_and_control_characters) {
     }
 }
 
-TEST(lossy_utf8, keeps_valid_text_and_replaces_each_broken_sequence_once) {
-    const std::string fffd = "\xef\xbf\xbd";
-    const std::pair<std::string, std::string> cases[] = {
-        {"/opt/tarnwick/server/bin/python3", "/opt/tarnwick/server/bin/python3"},
-        {"caf\xc3\xa9 \xf0\x9f\x90\x8d", "caf\xc3\xa9 \xf0\x9f\x90\x8d"},
-        {"/tmp/\xff/x", "/tmp/" + fffd + "/x"},
-        {"a\xc3", "a" + fffd},                      // truncated at the end
-        {"\xe2\x82x", fffd + "x"},                  // truncated three-byte form: one replacement
-        {"\xc0\xaf", fffd + fffd},                  // overlong: each byte on its own
-        {"\xed\xa0\x80", fffd + fffd + fffd},       // surrogate
-        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-    };
-    for (const auto& [in, out] : cases) {
-        SCOPED_TRACE(out);
-        EXPECT_EQ(lossy_utf8(in), out);
-    }
-}
-
 }  // namespace
 }  // namespace tarnwick

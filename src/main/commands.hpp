@@ -1,0 +1,28 @@
+#pragma once
+// The bodies of the page's four commands. Each takes the state's lock first and fails with the
+// poisoned-lock text when the lock is poisoned.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/server_info.hpp"
+#include "sidecar/app_state.hpp"
+
+namespace tarnwick {
+
+// Starts a server (with "-c <character>" when one is given) and waits until it answers. A server whose
+// wait fails stays recorded.
+std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state);
+
+// The recorded ports, in the table's order.
+std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);
+
+// The server program's path as text, parts that are not valid Unicode replaced by U+FFFD.
+std::expected<std::string, std::string> get_binary_path(AppState& state);
+
+// Stops the server recorded on the port, if any; succeeds whatever the stop's outcome.
+std::expected<void, std::string> kill_server(std::uint16_t port, AppState& state);
+
+}  // namespace tarnwick

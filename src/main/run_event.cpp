@@ -1,0 +1,15 @@
+#include "main/run_event.hpp"
+
+#include "sidecar/app_state.hpp"
+
+namespace tarnwick {
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
+    if (event.kind != shell::RunEventKind::Exit) return;
+    AppState& state = app.state<AppState>();
+    auto guard = state.manager.lock();
+    if (guard.poisoned()) return;
+    guard->kill_all();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,15 @@
+#pragma once
+// The start-up hook: the first server and the main window on its address.
+#include <expected>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace tarnwick {
+
+// Starts the first server (no character), waits until it answers, then opens the window "main"
+// titled "Tarnwick" on http://127.0.0.1:<port>, sized from the primary monitor and centred.
+// An error leaves a started server recorded and running.
+std::expected<void, std::string> setup_main_window(shell::AppHandle& app);
+
+}  // namespace tarnwick

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/net.hpp"
+#include "platform/thread.hpp"
+#include "platform/utf8.hpp"
+#include "tests/platform/test_support.hpp"
+
+namespace tarnwick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+TEST(Tcp, connect_succeeds_only_where_something_accepts) {
+    const auto base = tarnwick::testing::free_port_run(3);
+    auto listener = tcp_listen("127.0.0.1", base);
+    auto bound_only = tcp_bind("127.0.0.1", static_cast<std::uint16_t>(base + 1));
+    ASSERT_TRUE(listener && bound_only);
+    struct Case {
+        std::uint16_t port;
+        bool connects;
+    } cases[] = {{base, true}, {static_cast<std::uint16_t>(base + 1), false}, {static_cast<std::uint16_t>(base + 2), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        auto result = tcp_connect_timeout("127.0.0.1", c.port, 1s);
+        EXPECT_EQ(result.has_value(), c.connects);
+        if (!c.connects) {
+            EXPECT_EQ(result.error(), "Connection refused");
+        }
+    }
+}
+
+TEST(Tcp, listening_fails_on_a_port_held_in_any_way) {
+    const auto base = tarnwick::testing::free_port_run(3);
+    auto on_loopback = tcp_listen("127.0.0.1", base);
+    auto on_all = tcp_listen("0.0.0.0", static_cast<std::uint16_t>(base + 1));
+    auto bound_only = tcp_bind("127.0.0.1", static_cast<std::uint16_t>(base + 2));
+    ASSERT_TRUE(on_loopback && on_all && bound_only);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto again = tcp_listen("127.0.0.1", static_cast<std::uint16_t>(base + i));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "Address already in use");
+    }
+    on_loopback->close();
+    EXPECT_TRUE(tcp_listen("127.0.0.1", base)) << "closing gives the port back";
+}
+
+TEST(Tcp, a_listener_on_port_zero_reports_the_port_chosen) {
+    auto listener = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const auto port = listener->local_port();
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(tcp_connect_timeout("127.0.0.1", port, 1s));
+    TcpSocket moved = std::move(*listener);
+    EXPECT_EQ(listener->local_port(), 0) << "a moved-from socket is empty";
+    EXPECT_EQ(moved.local_port(), port);
+}
+
+TEST(Environment, values_are_read_as_raw_bytes_and_can_be_set_and_removed) {
+    const std::string name = "TARNWICK_TEST_RAW_VALUE";
+    set_env_var(name, "\xff\xfe not unicode");
+    EXPECT_EQ(env_var_os(name), "\xff\xfe not unicode");
+    set_env_var(name, "");
+    EXPECT_EQ(env_var_os(name), "");
+    remove_env_var(name);
+    EXPECT_FALSE(env_var_os(name));
+}
+
+TEST(Files, the_executable_and_the_working_directory_are_known) {
+    auto exe = current_exe();
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->filename(), "platform_services_test");
+    auto cwd = current_dir();
+    ASSERT_TRUE(cwd) << cwd.error();
+    EXPECT_EQ(*cwd, fs::current_path());
+}
+
+TEST(Files, file_and_existence_queries_follow_links) {
+    TempDir dir;
+    tarnwick::testing::write_file(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    fs::create_symlink(dir / "folder", dir / "link-to-folder");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    struct Case {
+        std::string name;
+        bool is_file;
+        bool exists;
+    } cases[] = {
+        {"file", true, true},           {"folder", false, true}, {"link-to-file", true, true},
+        {"link-to-folder", false, true}, {"dangling", false, false}, {"missing", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(path_is_file(dir / c.name), c.is_file);
+        EXPECT_EQ(path_exists(dir / c.name), c.exists);
+    }
+}
+
+TEST(Utf8, validity_and_lossy_replacement_follow_the_encoding_rules) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    } cases[] = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", false, "a" + fffd + "b"},
+        {"\xC0\xAF", false, fffd + fffd},                   // overlong form
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},        // surrogate
+        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xE2\x80", false, fffd},                           // truncated at the end
+        {"\xE2\x80x", false, fffd + "x"},                    // truncated in the middle
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+    }
+}
+
+TEST(Thread, body_runs_named_on_the_stack_size_asked_for_and_hands_back_its_value) {
+    constexpr std::size_t kStack = 64u << 20;
+    auto result = run_on_thread("big-stack worker", kStack, [] {
+        // Far more than a default thread stack: this only works when the size asked for is used.
+        volatile char buffer[48u << 20];
+        buffer[0] = 1;
+        buffer[sizeof buffer - 1] = 2;
+        return std::make_unique<std::string>(current_thread_name() + ":" + std::to_string(buffer[0] + buffer[sizeof buffer - 1]));
+    });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(***result, "big-stack worker:3");
+}
+
+TEST(Thread, a_fatal_error_stops_at_the_thread_boundary_reported_with_the_thread_name) {
+    set_current_thread_name("main");
+    ::testing::internal::CaptureStderr();
+    auto result = run_on_thread("context builder", 1u << 20, []() -> int { fatal("the body failed"); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_FALSE(*result);
+    EXPECT_STREQ(result->error().what(), "the body failed");
+    EXPECT_NE(err.find("thread 'context builder'"), std::string::npos) << err;
+    EXPECT_NE(err.find("the body failed"), std::string::npos) << err;
+    EXPECT_EQ(current_thread_name(), "main");
+}
+
+TEST(Thread, other_exceptions_are_turned_into_fatal_errors_at_the_boundary) {
+    ::testing::internal::CaptureStderr();
+    auto result = run_on_thread("thrower", 1u << 20, [] { throw std::runtime_error("plain exception"); });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_STREQ(result->error().what(), "plain exception");
+}
+
+TEST(Thread, a_thread_that_cannot_be_created_is_a_system_error_in_diagnostic_form) {
+    bool ran = false;
+    auto result = run_on_thread("impossible", SIZE_MAX / 2, [&] { ran = true; });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(result.error().find("(system code "), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace tarnwick::platform

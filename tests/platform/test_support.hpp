@@ -1,0 +1,55 @@
+#pragma once
+// Shared helpers for the process-control tests: temporary folders, the fixture server, free ports,
+// and looking at processes from outside.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when released.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The Python interpreter and the fixture server script.
+std::filesystem::path python3();
+std::filesystem::path fixture_server();
+
+// Polls until the condition holds or the time-out passes; answers the last result.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The whole content of a file once it exists (written atomically by the fixture), or nothing after the time-out.
+std::optional<std::string> wait_for_file(const std::filesystem::path& file,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The fixture's JSON report from that file; fails the current test when it does not appear.
+nlohmann::json read_report(const std::filesystem::path& file);
+
+// True while the pid names a process that has not ended (a zombie counts as ended).
+bool process_alive(std::int64_t pid);
+
+// `count` consecutive loopback ports that are free now, from a random place above 20000.
+std::uint16_t free_port_run(int count);
+
+// Writes a file (creating its folders) with the given content and mode bits.
+void write_file(const std::filesystem::path& file, const std::string& content,
+                std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "platform/net.hpp"
+#include "sidecar/readiness.hpp"
+#include "tests/sidecar/sidecar_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::fixture_spec;
+using testing::free_range;
+using testing::TempDir;
+
+constexpr ReadinessLimits kShort{1000ms, 50ms};
+
+std::uint16_t start(AppState& state) {
+    auto port = state.manager.lock()->spawn(std::nullopt);
+    EXPECT_TRUE(port) << port.error();
+    return port.value_or(0);
+}
+
+TEST(WaitForServer, succeeds_once_a_late_server_listens) {
+    AppState state(SidecarManager(fixture_spec({"--listen-after", "0.5"}), free_range(1)));
+    const auto port = start(state);
+    EXPECT_FALSE(port_in_use(port));
+    auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_TRUE(port_in_use(port));
+}
+
+TEST(WaitForServer, any_listener_on_the_port_counts_as_ready) {
+    AppState state(SidecarManager(fixture_spec({"--exit", "2"}), free_range(1)));
+    const auto port = start(state);
+    auto other = platform::tcp_listen("127.0.0.1", port);
+    ASSERT_TRUE(other) << other.error();
+    // Whatever the started server does, the first probe already finds the port answering.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_for_server(port, state, kShort));
+}
+
+TEST(WaitForServer, a_server_that_exits_first_gives_the_exited_error_with_its_status_and_program) {
+    TempDir dir;
+    // A program path with a byte that is not valid Unicode is shown with U+FFFD in its place.
+    fs::create_symlink(testing::python3(), dir / "py\xff");
+    struct Case {
+        fs::path program;
+        std::vector<std::string> behaviour;
+        std::string status;
+        std::string shown;
+    } cases[] = {
+        {testing::python3(), {"--exit", "2"}, "exit code: 2", testing::python3().string()},
+        {dir / "py\xff", {"--die-by-signal", "9"}, "signal: 9 (SIGKILL)", (dir / "py\xEF\xBF\xBD").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        auto spec = fixture_spec(c.behaviour);
+        spec.program = c.program;
+        AppState state(SidecarManager(spec, free_range(1)));
+        const auto port = start(state);
+        auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
+        ASSERT_FALSE(ready);
+        EXPECT_EQ(ready.error(), "tarnwick-server on port " + std::to_string(port) + " exited during startup (" +
+                                     c.status + "). This usually means the sidecar rejected an argument or failed to "
+                                     "import; run " + c.shown + " directly to see the error (INSTALL.md shows how).");
+        EXPECT_EQ(state.manager.lock()->ports(), std::vector<std::uint16_t>{port}) << "the wait stops nothing";
+    }
+}
+
+TEST(WaitForServer, a_silent_server_times_out_with_the_limit_in_whole_seconds) {
+    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    const auto port = start(state);
+    const auto begin = std::chrono::steady_clock::now();
+    auto ready = wait_for_server(port, state, kShort);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, kShort.deadline);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
+}
+
+TEST(WaitForServer, a_poisoned_lock_leaves_only_the_probes_and_the_deadline) {
+    AppState state(SidecarManager(fixture_spec({"--exit", "2"}), free_range(1)));
+    const auto port = start(state);
+    ASSERT_TRUE(testing::wait_until([&] { return state.manager.lock()->exit_status(port).has_value(); }));
+    try {
+        auto guard = state.manager.lock();
+        throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(state.manager.is_poisoned());
+    auto ready = wait_for_server(port, state, kShort);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
+}
+
+TEST(WaitForServer, a_server_killed_meanwhile_does_not_end_the_wait) {
+    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    const auto port = start(state);
+    state.manager.lock()->kill(port);
+    auto ready = wait_for_server(port, state, kShort);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
+}
+
+TEST(ExitStatusText, codes_and_signals_read_as_users_see_them) {
+    using platform::ExitStatus;
+    struct Case {
+        ExitStatus status;
+        std::string text;
+    } cases[] = {
+        {ExitStatus::exited(0), "exit code: 0"},
+        {ExitStatus::exited(1), "exit code: 1"},
+        {ExitStatus::exited(0x7fffffff), "exit code: 2147483647"},
+        {ExitStatus::exited(0x80000000), "exit code: 0x80000000"},
+        {ExitStatus::exited(3221225477u), "exit code: 0xc0000005"},
+        {ExitStatus::signaled(9), "signal: 9 (SIGKILL)"},
+        {ExitStatus::signaled(11, true), "signal: 11 (SIGSEGV) (core dumped)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(exit_status_text(c.status), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

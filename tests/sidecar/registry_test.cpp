@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "platform/env.hpp"
+#include "platform/net.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "tests/sidecar/sidecar_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture_spec;
+using testing::free_range;
+using testing::TempDir;
+
+std::string skip_line(std::uint16_t port) {
+    return "Port " + std::to_string(port) + " is in use by another process \u2014 skipping\n";
+}
+
+TEST(SidecarSpawn, ports_are_handed_out_in_order_and_never_twice) {
+    auto options = free_range(3);
+    const auto base = options.first_port;
+    SidecarManager manager(fixture_spec({"--never-listen"}), options);
+    EXPECT_EQ(manager.next_port(), base);
+    auto first = manager.spawn(std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, base);
+    manager.kill(*first);
+    auto second = manager.spawn(std::nullopt);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, base + 1) << "a stopped server's port is not handed out again";
+    EXPECT_EQ(manager.next_port(), base + 2);
+    EXPECT_EQ(manager.ports(), std::vector<std::uint16_t>{*second});
+}
+
+TEST(SidecarSpawn, taken_ports_are_skipped_with_one_line_each) {
+    auto options = free_range(4);
+    const auto base = options.first_port;
+    auto listening = platform::tcp_listen("127.0.0.1", base);
+    auto listening_everywhere = platform::tcp_listen("0.0.0.0", static_cast<std::uint16_t>(base + 1));
+    auto bound_only = platform::tcp_bind("127.0.0.1", static_cast<std::uint16_t>(base + 2));
+    ASSERT_TRUE(listening && listening_everywhere && bound_only);
+    SidecarManager manager(fixture_spec({"--never-listen"}), options);
+
+    ::testing::internal::CaptureStderr();
+    auto port = manager.spawn(std::nullopt);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(*port, base + 3);
+    EXPECT_EQ(err, skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)) +
+                       skip_line(static_cast<std::uint16_t>(base + 2)));
+}
+
+TEST(SidecarSpawn, an_exhausted_range_answers_at_once_ever_after) {
+    auto options = free_range(2);
+    const auto base = options.first_port;
+    std::optional<platform::TcpSocket> held[] = {*platform::tcp_listen("127.0.0.1", base),
+                                                 *platform::tcp_listen("127.0.0.1", static_cast<std::uint16_t>(base + 1))};
+    SidecarManager manager(fixture_spec({"--never-listen"}), options);
+    const std::string expected =
+        "No free port in " + std::to_string(base) + "-" + std::to_string(base + 2) + "; close some sessions and retry";
+
+    ::testing::internal::CaptureStderr();
+    auto first = manager.spawn(std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), expected);
+    EXPECT_EQ(manager.next_port(), base + 2);
+
+    // Even with the ports free again the search never restarts, and nothing is probed or printed.
+    for (auto& socket : held) socket.reset();
+    ::testing::internal::CaptureStderr();
+    auto again = manager.spawn("character");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), expected);
+    EXPECT_TRUE(manager.ports().empty());
+}
+
+TEST(SidecarSpawn, a_failed_start_is_reported_and_consumes_its_port) {
+    TempDir dir;
+    testing::write_file(dir / "not-executable", "#!/bin/sh\n");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path program;
+        std::string error;
+    } cases[] = {
+        {dir / "missing", "Failed to spawn tarnwick-server: No such file or directory"},
+        {dir / "not-executable", "Failed to spawn tarnwick-server: Permission denied"},
+        {dir / "folder", "Failed to spawn tarnwick-server: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto options = free_range(2);
+        SidecarManager manager(SidecarSpec{c.program, {}}, options);
+        for (int i = 0; i < 2; ++i) {
+            auto port = manager.spawn(std::nullopt);
+            ASSERT_FALSE(port);
+            EXPECT_EQ(port.error(), c.error);
+            EXPECT_EQ(manager.next_port(), options.first_port + i + 1);
+        }
+        EXPECT_TRUE(manager.ports().empty());
+    }
+}
+
+TEST(SidecarSpawn, the_character_reaches_the_server_unchanged_as_one_argument) {
+    const std::optional<std::string> characters[] = {
+        std::nullopt, "", "Ada", "two words", "it's \"quoted\"", "-x", "--port", "$(touch x); `id` | *", "\u00e9l\u00e8ve",
+    };
+    for (const auto& character : characters) {
+        SCOPED_TRACE(character.value_or("<none>"));
+        TempDir dir;
+        const auto report = (dir / "report").string();
+        auto spec = fixture_spec({"--report", report, "--never-listen"});
+        SidecarManager manager(spec, free_range(1));
+        auto port = manager.spawn(character);
+        ASSERT_TRUE(port) << port.error();
+
+        std::vector<std::string> expected = {spec.program.string()};
+        expected.insert(expected.end(), spec.args.begin(), spec.args.end());
+        expected.insert(expected.end(), {"--port", std::to_string(*port)});
+        if (character) expected.insert(expected.end(), {"-c", *character});
+        EXPECT_EQ(testing::read_report(report)["argv"].get<std::vector<std::string>>(), expected);
+    }
+}
+
+class PassthroughEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : PASSTHROUGH_ENV) {
+            saved_.emplace_back(name, platform::env_var_os(name));
+            platform::remove_env_var(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) platform::set_env_var(name, *value);
+            else platform::remove_env_var(name);
+        }
+        platform::remove_env_var("Temp");
+        platform::remove_env_var("TARNWICK_NOT_PASSED");
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PassthroughEnvironment, read_passthrough_var_keeps_set_unicode_values_only) {
+    platform::set_env_var("TEMP", "");
+    platform::set_env_var("TMP", "\xff\xfe");
+    platform::set_env_var("USERNAME", "j\u00f6rg");
+    platform::set_env_var("Temp", "wrong case");
+    using Pair = std::optional<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        Pair expected;
+    } cases[] = {
+        {"TEMP", std::pair<std::string, std::string>{"TEMP", ""}},
+        {"TMP", std::nullopt},
+        {"USERNAME", std::pair<std::string, std::string>{"USERNAME", "j\u00f6rg"}},
+        {"APPDATA", std::nullopt},
+        {"temp", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_passthrough_var(c.name), c.expected);
+    }
+}
+
+TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environment_read_afresh) {
+    TempDir dir;  // before TMP turns unusable
+    const std::string path = "/usr/local/bin:/usr/bin:/bin";
+    platform::set_env_var("PATH", path);
+    platform::set_env_var("TEMP", "");
+    platform::set_env_var("TMP", "\xff\xfe");
+    platform::set_env_var("Temp", "wrong case");
+    platform::set_env_var("HOMEPATH", "a b");
+    platform::set_env_var("USERNAME", "first");
+    platform::set_env_var("TARNWICK_NOT_PASSED", "1");
+    SidecarManager first(fixture_spec({"--report", (dir / "first").string(), "--never-listen"}), free_range(1));
+    ASSERT_TRUE(first.spawn(std::nullopt));
+    platform::set_env_var("USERNAME", "second");
+    SidecarManager second(fixture_spec({"--report", (dir / "second").string(), "--never-listen"}), free_range(1));
+    ASSERT_TRUE(second.spawn(std::nullopt));
+
+    using Env = std::vector<std::string>;
+    EXPECT_EQ(testing::read_report(dir / "first")["env"].get<Env>(),
+              (Env{"PATH=" + path, "TEMP=", "HOMEPATH=a b", "USERNAME=first"}));
+    EXPECT_EQ(testing::read_report(dir / "second")["env"].get<Env>(),
+              (Env{"PATH=" + path, "TEMP=", "HOMEPATH=a b", "USERNAME=second"}));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,27 @@
+#pragma once
+// Launch descriptions and registry options for tests: the fixture server started through the Python
+// interpreter, on a narrow range of free ports of the test's own.
+#include <string>
+#include <vector>
+
+#include "sidecar/sidecar_manager.hpp"
+#include "tests/platform/test_support.hpp"
+
+namespace tarnwick::testing {
+
+// The fixture server with the given behaviour options as the fixed arguments.
+inline SidecarSpec fixture_spec(const std::vector<std::string>& behaviour) {
+    SidecarSpec spec{python3(), {fixture_server().string()}};
+    spec.args.insert(spec.args.end(), behaviour.begin(), behaviour.end());
+    return spec;
+}
+
+// Options with `count` ports that were free a moment ago; the stop stages keep the program's defaults.
+inline SidecarOptions free_range(int count) {
+    SidecarOptions options;
+    options.first_port = free_port_run(count);
+    options.port_limit = static_cast<std::uint16_t>(options.first_port + count);
+    return options;
+}
+
+}  // namespace tarnwick::testing
