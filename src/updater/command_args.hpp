@@ -30,7 +30,4 @@ std::expected<std::uint32_t, std::string> u32_arg(const shell::InvokeMessage& me
 std::expected<std::optional<std::string>, std::string> text_arg(const shell::InvokeMessage& message,
                                                                const std::string& key);
 
-// The reader's text for a JSON value of the wrong type, e.g. "invalid type: string \"x\", expected u64".
-std::string invalid_type_text(const shell::Json& value, std::string_view expected);
-
 }  // namespace tarnwick::updater

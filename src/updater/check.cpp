@@ -1,0 +1,163 @@
+#include "updater/check.hpp"
+
+#include "updater/http_client.hpp"
+#include "updater/json_read.hpp"
+#include "updater/manifest.hpp"
+#include "updater/target.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::string_view kNoEndpointsText = "Updater does not have any endpoints set.";
+constexpr std::string_view kNoExtractPathText = "Failed to determine updater package extract path.";
+constexpr std::string_view kNoValidReleaseText = "Could not fetch a valid release JSON from the remote";
+
+// What an endpoint loop found: a manifest with its document text, or "no update" (204).
+struct Fetched {
+    UpdateManifest manifest;
+    std::string raw_json;
+};
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker, const HeaderList& headers,
+                                                                  std::string_view target) {
+    const UpdaterSettings& settings = *checker.settings;
+    std::string version = encode_version(checker.environment->current_version.to_string());
+    std::string encoded_target = encode_component(target);
+    EndpointValues values{version, encoded_target, kArch, bundle_type_name(current_bundle_type())};
+
+    std::optional<std::string> last_error;
+    for (const auto& endpoint : settings.endpoints) {
+        auto url = shell::Url::parse(fill_endpoint(endpoint.as_str(), values));
+        if (!url) return std::unexpected(url.error());
+
+        auto client = HttpClient::build(HttpClientOptions{
+            .accept_invalid_certs = settings.dangerous_accept_invalid_certs,
+            .accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames,
+            .timeout = checker.timeout,
+            .proxy = checker.proxy,
+            .ca_bundle = checker.environment->ca_bundle,
+        });
+        if (!client) return std::unexpected(client.error().text());
+
+        std::string body;
+        auto head = client->get_streamed(
+            *url, headers, [](const HttpResponseHead& head) { return is_success(head.status) && head.status != 204; },
+            [&](std::span<const std::uint8_t> chunk) { body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
+        if (!head) {
+            if (head.error().kind == HttpErrorKind::Request) {
+                last_error = head.error().text();
+                continue;
+            }
+            return std::unexpected(head.error().text());
+        }
+        if (head->status == 204) return std::nullopt;
+        if (!is_success(head->status)) continue;
+
+        auto document = shell::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+        if (document.is_discarded()) return std::unexpected(HttpError{HttpErrorKind::Decode, url->as_str()}.text());
+        auto manifest = read_update_manifest(document);
+        if (!manifest) {
+            last_error = manifest.error();
+            continue;
+        }
+        return Fetched{std::move(*manifest), std::move(body)};
+    }
+    if (last_error) return std::unexpected(*last_error);
+    return std::unexpected(std::string(kNoValidReleaseText));
+}
+
+}  // namespace
+
+std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message) {
+    CheckArgs args;
+    auto headers = headers_arg(message);
+    if (!headers) return std::unexpected(headers.error());
+    args.headers = std::move(*headers);
+    auto timeout = timeout_arg(message);
+    if (!timeout) return std::unexpected(timeout.error());
+    args.timeout = *timeout;
+    auto proxy = text_arg(message, "proxy");
+    if (!proxy) return std::unexpected(proxy.error());
+    args.proxy = std::move(*proxy);
+    auto target = text_arg(message, "target");
+    if (!target) return std::unexpected(target.error());
+    args.target = std::move(*target);
+    auto downgrades = optional_arg(message, "allowDowngrades");
+    if (!downgrades) return std::unexpected(downgrades.error());
+    if (*downgrades) {
+        if (!(*downgrades)->is_boolean())
+            return std::unexpected(
+                shell::invalid_args_text(message.command, "allowDowngrades", invalid_type_text(**downgrades, "a boolean")));
+        args.allow_downgrades = (*downgrades)->get<bool>();
+    }
+    return args;
+}
+
+std::expected<Checker, std::string> build_checker(const UpdaterSettings& settings,
+                                                  const CheckerEnvironment& environment, CheckArgs args) {
+    Checker checker;
+    checker.settings = &settings;
+    checker.environment = &environment;
+    if (settings.endpoints.empty()) return std::unexpected(std::string(kNoEndpointsText));
+
+    auto exe = environment.current_exe();
+    if (!exe) return std::unexpected(exe.error());
+    if (!exe->has_parent_path()) return std::unexpected(std::string(kNoExtractPathText));
+    checker.extract_folder = exe->parent_path();
+
+    for (auto& [name, value] : args.headers.value_or(HeaderPairs{})) {
+        auto set = checker.headers.set(std::move(name), std::move(value));
+        if (!set) return std::unexpected(set.error());
+    }
+    checker.timeout = args.timeout;
+    if (args.proxy) {
+        auto proxy = shell::Url::parse(*args.proxy);
+        if (!proxy) return std::unexpected(proxy.error());
+        checker.proxy = std::move(*proxy);
+    }
+    checker.target = std::move(args.target);
+    checker.allow_downgrades = args.allow_downgrades;
+    return checker;
+}
+
+std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const Checker& checker) {
+    HeaderList headers = checker.headers;
+    if (!headers.contains("Accept")) (void)headers.set("Accept", "application/json");
+    std::string target = checker.target.value_or(std::string(kOs));
+
+    auto fetched = fetch_manifest(checker, headers, target);
+    if (!fetched) return std::unexpected(fetched.error());
+    if (!*fetched) return std::nullopt;
+    UpdateManifest& manifest = (*fetched)->manifest;
+
+    // The package is chosen before the version decision so that a missing entry is always reported.
+    auto package = select_package(manifest, checker.target, fallback_platform_keys());
+    if (!package) return std::unexpected(package.error());
+
+    const shell::Version& current = checker.environment->current_version;
+    bool update = checker.allow_downgrades ? manifest.version != current : manifest.version > current;
+    if (!update) return std::nullopt;
+
+    const CheckerEnvironment& environment = *checker.environment;
+    return PendingUpdate{
+        .app_name = environment.app_name,
+        .current_version = current.to_string(),
+        .version = manifest.version.to_string(),
+        .date = manifest.pub_date,
+        .body = std::move(manifest.notes),
+        .raw_json = std::move((*fetched)->raw_json),
+        .download_url = std::move(package->url),
+        .signature = std::move(package->signature),
+        .settings = *checker.settings,
+        .headers = checker.headers,
+        .proxy = checker.proxy,
+        .timeout = std::nullopt,
+        .installer_args = checker.settings->windows.installer_args,
+        .args = environment.args,
+        .before_exit = environment.before_exit,
+    };
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,59 @@
+#pragma once
+// One update check: the checker built from the settings and the call's arguments, then the
+// endpoints tried in order and the announced version compared with the running one.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/semver.hpp"
+#include "updater/command_args.hpp"
+#include "updater/pending_update.hpp"
+#include "updater/settings.hpp"
+
+namespace tarnwick::updater {
+
+// The arguments of one "check" call.
+struct CheckArgs {
+    std::optional<HeaderPairs> headers{};
+    std::optional<std::chrono::milliseconds> timeout{};
+    std::optional<std::string> proxy{};
+    std::optional<std::string> target{};
+    bool allow_downgrades = false;
+};
+
+// What the checker takes from the application.
+struct CheckerEnvironment {
+    std::string app_name;
+    shell::Version current_version;
+    std::vector<std::string> args;
+    std::function<void()> before_exit;
+    std::function<std::expected<std::filesystem::path, std::string>()> current_exe;
+    std::optional<std::string> ca_bundle;  // trust anchors in place of the system's (tests only)
+};
+
+struct Checker {
+    const UpdaterSettings* settings = nullptr;
+    const CheckerEnvironment* environment = nullptr;
+    HeaderList headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<shell::Url> proxy;
+    std::optional<std::string> target;
+    bool allow_downgrades = false;
+    std::filesystem::path extract_folder;
+};
+
+// Reads the "check" arguments of a page request.
+std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message);
+
+// The checker for one call; it refers to `settings` and `environment`, which must outlive it.
+std::expected<Checker, std::string> build_checker(const UpdaterSettings& settings,
+                                                  const CheckerEnvironment& environment, CheckArgs args);
+
+// Nothing when there is no update; else the update to keep for the page.
+std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const Checker& checker);
+
+}  // namespace tarnwick::updater

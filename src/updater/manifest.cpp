@@ -1,0 +1,122 @@
+#include "updater/manifest.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "updater/json_read.hpp"
+#include "updater/target.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+std::expected<std::optional<std::string>, std::string> optional_text(const shell::Json& object, std::string_view key) {
+    auto field = find_field(object, key);
+    if (!field) return std::unexpected(field.error());
+    if (!*field || (*field)->is_null()) return std::nullopt;
+    if (!(*field)->is_string()) return std::unexpected(invalid_type_text(**field, "a string"));
+    return (*field)->get<std::string>();
+}
+
+std::expected<shell::Url, std::string> read_url(const std::string& text) { return shell::Url::parse(text); }
+
+std::expected<shell::Version, std::string> read_version(const shell::Json& object) {
+    auto field = find_field(object, "version", "name");
+    if (!field) return std::unexpected(field.error());
+    if (!*field) return std::unexpected(missing_field_text("version"));
+    if (!(*field)->is_string()) return std::unexpected(invalid_type_text(**field, "a string"));
+    std::string_view text = (*field)->get_ref<const std::string&>();
+    while (text.starts_with('v')) text.remove_prefix(1);
+    return shell::Version::parse(text);
+}
+
+std::expected<PackageEntry, std::string> read_platform_entry(const shell::Json& entry) {
+    if (!entry.is_object()) return std::unexpected(invalid_type_text(entry, "a platform entry"));
+    auto url = optional_text(entry, "url");
+    if (!url) return std::unexpected(url.error());
+    if (!*url) return std::unexpected(missing_field_text("url"));
+    auto signature = optional_text(entry, "signature");
+    if (!signature) return std::unexpected(signature.error());
+    if (!*signature) return std::unexpected(missing_field_text("signature"));
+    auto parsed = read_url(**url);
+    if (!parsed) return std::unexpected(parsed.error());
+    return PackageEntry{std::move(*parsed), std::move(**signature)};
+}
+
+}  // namespace
+
+std::expected<UpdateManifest, std::string> read_update_manifest(const shell::Json& document) {
+    if (!document.is_object()) return std::unexpected(invalid_type_text(document, "an update manifest object"));
+    UpdateManifest manifest;
+
+    auto version = read_version(document);
+    if (!version) return std::unexpected(version.error());
+    manifest.version = std::move(*version);
+
+    auto notes = optional_text(document, "notes");
+    if (!notes) return std::unexpected(notes.error());
+    manifest.notes = std::move(*notes);
+
+    auto pub_date = optional_text(document, "pub_date");
+    if (!pub_date) return std::unexpected(pub_date.error());
+    if (*pub_date) {
+        auto date = parse_rfc3339(**pub_date);
+        if (!date) return std::unexpected("invalid value for `pub_date`: " + date.error());
+        manifest.pub_date = *date;
+    }
+
+    auto platforms = find_field(document, "platforms");
+    if (!platforms) return std::unexpected(platforms.error());
+    if (*platforms && !(*platforms)->is_null()) {
+        if (!(*platforms)->is_object()) return std::unexpected(invalid_type_text(**platforms, "a map of platforms"));
+        manifest.platforms.emplace();
+        // Every entry must be well formed, also those of other platforms.
+        for (const auto& [key, entry] : (*platforms)->items()) {
+            auto read = read_platform_entry(entry);
+            if (!read) return std::unexpected(read.error());
+            manifest.platforms->emplace_back(key, std::move(*read));
+        }
+    }
+
+    auto url = optional_text(document, "url");
+    if (!url) return std::unexpected(url.error());
+    auto signature = optional_text(document, "signature");
+    if (!signature) return std::unexpected(signature.error());
+    if (!manifest.platforms) {
+        if (!*url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
+        if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+        auto parsed = read_url(**url);
+        if (!parsed) return std::unexpected(parsed.error());
+        manifest.package = PackageEntry{std::move(*parsed), std::move(**signature)};
+    }
+    return manifest;
+}
+
+std::vector<std::string> fallback_platform_keys() {
+    std::vector<std::string> keys;
+    if (auto kind = installer_kind(current_bundle_type()))
+        keys.push_back(fmt::format("{}-{}-{}", kOs, kArch, installer_kind_name(*kind)));
+    keys.push_back(fmt::format("{}-{}", kOs, kArch));
+    return keys;
+}
+
+std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
+                                                        const std::optional<std::string>& target,
+                                                        const std::vector<std::string>& fallback_keys) {
+    if (!manifest.platforms) return *manifest.package;
+    auto find = [&](const std::string& key) -> const PackageEntry* {
+        for (const auto& [name, entry] : *manifest.platforms)
+            if (name == key) return &entry;
+        return nullptr;
+    };
+    if (target) {
+        if (const auto* entry = find(*target)) return *entry;
+        return std::unexpected(
+            fmt::format("the platform `{}` was not found in the response `platforms` object", *target));
+    }
+    for (const auto& key : fallback_keys)
+        if (const auto* entry = find(key)) return *entry;
+    return std::unexpected(fmt::format(
+        "None of the fallback platforms `{}` were found in the response `platforms` object", fallback_keys));
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,42 @@
+#pragma once
+// The release manifest that an update endpoint answers with, and the choice of its package entry.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.hpp"
+#include "shell/semver.hpp"
+#include "shell/url.hpp"
+#include "updater/rfc3339.hpp"
+
+namespace tarnwick::updater {
+
+struct PackageEntry {
+    shell::Url url;
+    std::string signature;
+};
+
+struct UpdateManifest {
+    shell::Version version;
+    std::optional<std::string> notes;
+    std::optional<DateTime> pub_date;
+    // Per-platform form when present; otherwise the single package.
+    std::optional<std::vector<std::pair<std::string, PackageEntry>>> platforms;
+    std::optional<PackageEntry> package;
+};
+
+// Reads a manifest document; the error is the reader's text ("missing field `version`" and the like).
+std::expected<UpdateManifest, std::string> read_update_manifest(const shell::Json& document);
+
+// The package for this program: the single package, the entry of an explicit target, or the first of
+// the fallback keys (<os>-<arch>-<installer kind>, then <os>-<arch>) present in "platforms".
+std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
+                                                        const std::optional<std::string>& target,
+                                                        const std::vector<std::string>& fallback_keys);
+
+// The fallback keys for this build, e.g. ["windows-x86_64-nsis", "windows-x86_64"].
+std::vector<std::string> fallback_platform_keys();
+
+}  // namespace tarnwick::updater

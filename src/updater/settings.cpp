@@ -1,0 +1,119 @@
+#include "updater/settings.hpp"
+
+#include <tuple>
+
+#include "updater/json_read.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::string_view kInsecureEndpointText =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+std::expected<bool, std::string> read_flag(const shell::Json& object, std::string_view name, std::string_view alias) {
+    auto field = find_field(object, name, alias);
+    if (!field) return std::unexpected(field.error());
+    if (!*field) return false;
+    if (!(*field)->is_boolean()) return std::unexpected(invalid_type_text(**field, "a boolean"));
+    return (*field)->get<bool>();
+}
+
+std::expected<std::vector<std::string>, std::string> read_texts(const shell::Json& value) {
+    if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
+    std::vector<std::string> texts;
+    for (const auto& element : value) {
+        if (!element.is_string()) return std::unexpected(invalid_type_text(element, "a string"));
+        texts.push_back(element.get<std::string>());
+    }
+    return texts;
+}
+
+std::expected<std::vector<shell::Url>, std::string> read_endpoints(const shell::Json& object) {
+    auto field = find_field(object, "endpoints");
+    if (!field) return std::unexpected(field.error());
+    if (!*field) return std::vector<shell::Url>{};
+    auto texts = read_texts(**field);
+    if (!texts) return std::unexpected(texts.error());
+    std::vector<shell::Url> endpoints;
+    for (const auto& text : *texts) {
+        auto url = shell::Url::parse(text);
+        if (!url) return std::unexpected(url.error());
+        endpoints.push_back(std::move(*url));
+    }
+    return endpoints;
+}
+
+std::expected<InstallMode, std::string> read_install_mode(const shell::Json& value) {
+    if (!value.is_string()) return std::unexpected(invalid_type_text(value, "an install mode"));
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "basicUi") return InstallMode::BasicUi;
+    if (text == "quiet") return InstallMode::Quiet;
+    if (text == "passive") return InstallMode::Passive;
+    return std::unexpected("unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`");
+}
+
+std::expected<WindowsInstallSettings, std::string> read_windows(const shell::Json& object) {
+    WindowsInstallSettings windows;
+    auto field = find_field(object, "windows");
+    if (!field) return std::unexpected(field.error());
+    if (!*field || (*field)->is_null()) return windows;
+    const shell::Json& value = **field;
+    if (!value.is_object()) return std::unexpected(invalid_type_text(value, "the Windows installation settings"));
+    auto args = find_field(value, "installerArgs", "installer-args");
+    if (!args) return std::unexpected(args.error());
+    if (*args) {
+        auto texts = read_texts(**args);
+        if (!texts) return std::unexpected(texts.error());
+        windows.installer_args = std::move(*texts);
+    }
+    auto mode = find_field(value, "installMode", "install-mode");
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode) {
+        auto parsed = read_install_mode(**mode);
+        if (!parsed) return std::unexpected(parsed.error());
+        windows.install_mode = *parsed;
+    }
+    return windows;
+}
+
+}  // namespace
+
+std::expected<UpdaterSettings, std::string> parse_updater_settings(const shell::Json& object) {
+    if (!object.is_object()) return std::unexpected(invalid_type_text(object, "the updater settings object"));
+    UpdaterSettings settings;
+
+    auto endpoints = read_endpoints(object);
+    if (!endpoints) return std::unexpected(endpoints.error());
+    settings.endpoints = std::move(*endpoints);
+
+    auto pubkey = find_field(object, "pubkey");
+    if (!pubkey) return std::unexpected(pubkey.error());
+    if (!*pubkey) return std::unexpected(missing_field_text("pubkey"));
+    if (!(*pubkey)->is_string()) return std::unexpected(invalid_type_text(**pubkey, "a string"));
+    settings.pubkey = (*pubkey)->get<std::string>();
+
+    auto windows = read_windows(object);
+    if (!windows) return std::unexpected(windows.error());
+    settings.windows = std::move(*windows);
+
+    const std::tuple<bool*, std::string_view, std::string_view> flags[] = {
+        {&settings.dangerous_insecure_transport_protocol, "dangerousInsecureTransportProtocol",
+         "dangerous-insecure-transport-protocol"},
+        {&settings.dangerous_accept_invalid_certs, "dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs"},
+        {&settings.dangerous_accept_invalid_hostnames, "dangerousAcceptInvalidHostnames",
+         "dangerous-accept-invalid-hostnames"},
+    };
+    for (const auto& [target, name, alias] : flags) {
+        auto flag = read_flag(object, name, alias);
+        if (!flag) return std::unexpected(flag.error());
+        *target = *flag;
+    }
+
+    if (!settings.dangerous_insecure_transport_protocol) {
+        for (const auto& endpoint : settings.endpoints)
+            if (endpoint.scheme() != "https") return std::unexpected(std::string(kInsecureEndpointText));
+    }
+    return settings;
+}
+
+}  // namespace tarnwick::updater

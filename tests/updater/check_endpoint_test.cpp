@@ -1,0 +1,105 @@
+// The endpoint loop of a check against real endpoints on loopback: which answer ends the loop,
+// which moves on, and which error is reported.
+#include <gtest/gtest.h>
+
+#include "check_test_support.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using testing::EndpointServer;
+using testing::Route;
+
+// One endpoint of a case: a route on the server, or an address where nothing listens.
+struct Endpoint {
+    std::string name;
+    std::optional<Route> route;  // nothing: a closed port
+};
+
+struct LoopCase {
+    std::string_view what;
+    std::vector<Endpoint> endpoints;
+    std::optional<std::chrono::milliseconds> timeout;
+    // "null", "update <version>", or the error text, where "@closed/<name>" and "@url/<name>" stand
+    // for that endpoint's address.
+    std::string expected;
+    std::vector<std::string> requested;  // the routes that were asked, in order
+};
+
+// Replaces "@closed/<name>" and "@url/<name>" by the address of the endpoint <prefix><name>.
+std::string expand(std::string text, const EndpointServer& server, const std::string& prefix) {
+    for (std::string mark : {"@closed/", "@url/"}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            auto end = text.find(')', at);
+            std::string name = prefix + text.substr(at + mark.size(), end - at - mark.size());
+            text.replace(at, end - at, mark == "@url/" ? server.url(name) : server.closed_url(name));
+        }
+    }
+    return text;
+}
+
+Route json_route(int status, const shell::Json& body) { return Route{.status = status, .body = body.dump()}; }
+
+TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_say) {
+    const Route valid = json_route(200, testing::manifest_for("1.0.4"));
+    const Route no_version = json_route(200, {{"url", "https://x.example/p"}, {"signature", "s"}});
+    const std::vector<LoopCase> cases = {
+        {"204 first ends with no update at once", {{"a", Route{.status = 204}}, {"b", valid}}, {}, "null", {"a"}},
+        {"a transport failure then 404 reports the first failure",
+         {{"a", std::nullopt}, {"b", Route{.status = 404}}}, {}, "error sending request for url (@closed/a)", {"b"}},
+        {"500 then a valid manifest finds the update", {{"a", Route{.status = 500}}, {"b", valid}}, {}, "update 1.0.4",
+         {"a", "b"}},
+        {"every answer outside 2xx",
+         {{"a", Route{.status = 404}}, {"b", Route{.status = 500}}, {"c", Route{.status = 301}}}, {},
+         "Could not fetch a valid release JSON from the remote", {"a", "b", "c"}},
+        {"a body that is not JSON ends the check at once",
+         {{"a", Route{.body = "<html>not json</html>"}}, {"b", valid}}, {},
+         "error decoding response body for url (@url/a)", {"a"}},
+        {"an empty 200 body is not JSON", {{"a", Route{.status = 200}}, {"b", valid}}, {},
+         "error decoding response body for url (@url/a)", {"a"}},
+        {"a manifest error moves on to a valid manifest", {{"a", no_version}, {"b", valid}}, {}, "update 1.0.4",
+         {"a", "b"}},
+        {"a manifest error then 404 reports the manifest error", {{"a", no_version}, {"b", Route{.status = 404}}}, {},
+         "missing field `version`", {"a", "b"}},
+        {"the last remembered error wins", {{"a", std::nullopt}, {"b", no_version}, {"c", Route{.status = 503}}}, {},
+         "missing field `version`", {"b", "c"}},
+        {"a later transport failure replaces a manifest error", {{"a", no_version}, {"b", std::nullopt}}, {},
+         "error sending request for url (@closed/b)", {"a"}},
+        {"another 2xx status is read as a manifest", {{"a", json_route(202, testing::manifest_for("2.0.0"))}}, {},
+         "update 2.0.0", {"a"}},
+        {"a time-out before any answer is a transport failure",
+         {{"a", Route{.body = valid.body, .silent_ms = 3000}}, {"b", valid}}, std::chrono::milliseconds(300),
+         "update 1.0.4", {"a", "b"}},
+        {"a body cut short ends the check at once", {{"a", Route{.body = "{\"ver", .short_body = true}}, {"b", valid}},
+         {}, "error reading response body for url (@url/a)", {"a"}},
+    };
+
+    EndpointServer server;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = "case" + std::to_string(index++) + "-";
+        std::vector<std::string> endpoints;
+        for (const auto& endpoint : c.endpoints) {
+            std::string name = prefix + endpoint.name;
+            if (endpoint.route) server.route(name, *endpoint.route);
+            endpoints.push_back(endpoint.route ? server.url(name) : server.closed_url(name));
+        }
+        auto before = server.requests().size();
+
+        auto settings = testing::test_settings(endpoints);
+        auto environment = testing::test_environment();
+        auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
+
+        std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;
+        EXPECT_EQ(outcome, expand(c.expected, server, prefix));
+        std::vector<std::string> requested;
+        auto requests = server.requests();
+        for (auto i = before; i < requests.size(); ++i)
+            requested.push_back(requests[i].target.substr(1 + prefix.size()));
+        EXPECT_EQ(requested, c.requested);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
