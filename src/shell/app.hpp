@@ -149,9 +149,9 @@ public:
     // request without the run's key). Must run on the main thread.
     void handle_page_request(PageRequest request);
     // Runs a task on the main thread (from any thread).
-    void run_on_main(std::function<void()> task);
+    void run_on_main(std::move_only_function<void()> task);
     // Runs a task on the shell's worker pool, off the main thread.
-    void spawn_task(std::function<void()> task);
+    void spawn_task(std::move_only_function<void()> task);
     // Ends the event loop with the code; Exit is delivered.
     void exit(int code);
     // The clean-up before exit: releases page resources and windows; delivers no Exit.
@@ -159,12 +159,14 @@ public:
 
     Backend& backend() noexcept { return *backend_; }
 
+    // The shell core's internals (shell/app_impl.hpp).
+    struct Impl;
+
 private:
     friend class App;
     friend class Builder;
     friend class WindowBuilder;
     friend class Channel;
-    struct Impl;
     StateManager state_;
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<Backend> backend_;

@@ -40,7 +40,13 @@ using InvokeResponse = std::expected<std::string, Json>;
 class InvokeResponder {
 public:
     using AnswerFn = std::function<void(InvokeResponse)>;
+    using DropFn = std::function<void()>;
+    // The rejection text of a responder dropped without an answer and without a drop function.
+    static constexpr const char* kUnansweredText = "the command ended without an answer";
+
     explicit InvokeResponder(AnswerFn answer);
+    // `on_drop` runs in place of the rejection when the responder is dropped unanswered.
+    InvokeResponder(AnswerFn answer, DropFn on_drop);
     InvokeResponder(InvokeResponder&&) noexcept;
     InvokeResponder& operator=(InvokeResponder&&) noexcept;
     ~InvokeResponder();

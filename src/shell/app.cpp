@@ -1,0 +1,373 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "shell/admission.hpp"
+#include "shell/app_impl.hpp"
+#include "shell/bridge.hpp"
+
+namespace tarnwick::shell {
+namespace {
+
+constexpr const char* kBuiltinPlugins[] = {"app",       "event", "image",   "menu",  "path",
+                                           "resources", "tray",  "webview", "window"};
+
+// The shell's own plug-ins carry no command bodies here: they hold settings only.
+class BuiltinPlugin final : public Plugin {
+public:
+    explicit BuiltinPlugin(std::string name) : name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+// 128 random bits in hex, made fresh for every run.
+std::string make_request_key() {
+    std::random_device source;
+    std::string key;
+    for (int i = 0; i < 4; ++i) key += fmt::format("{:08x}", static_cast<std::uint32_t>(source()));
+    return key;
+}
+
+std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+// One page request's answer: sent at most once, always on the loop thread. A responder dropped while
+// its receiver is still deciding waits for that decision, so "not found" and "no answer" stay distinct.
+class Reply : public std::enable_shared_from_this<Reply> {
+public:
+    Reply(std::weak_ptr<AppHandle::Impl> core, std::function<void(InvokeResponse)> answer, std::string command)
+        : core_(std::move(core)), answer_(std::move(answer)), command_(std::move(command)) {}
+
+    InvokeResponder responder() {
+        auto self = shared_from_this();
+        return InvokeResponder([self](InvokeResponse response) { self->send(std::move(response)); },
+                               [self] { self->dropped(); });
+    }
+
+    // The receiver returned: it handled the command or not.
+    void dispatch_returned(bool handled, std::string_view not_found_name) {
+        bool was_dropped;
+        {
+            std::lock_guard lock(mutex_);
+            in_dispatch_ = false;
+            was_dropped = dropped_;
+        }
+        if (!handled) {
+            send(std::unexpected(Json(not_found_text(not_found_name))));
+        } else if (was_dropped) {
+            send(std::unexpected(Json(fmt::format("Command {} ended without an answer", command_))));
+        }
+    }
+
+    void send(InvokeResponse response) {
+        {
+            std::lock_guard lock(mutex_);
+            if (sent_) return;
+            sent_ = true;
+        }
+        if (response && !Json::accept(*response))
+            response = std::unexpected(Json(fmt::format("the answer of command {} is not valid JSON", command_)));
+        auto core = core_.lock();
+        if (!core) return;
+        if (core->on_main_thread()) {
+            answer_(std::move(response));
+        } else {
+            core->backend().post([self = shared_from_this(), response = std::move(response)]() mutable {
+                self->answer_(std::move(response));
+            });
+        }
+    }
+
+private:
+    void dropped() {
+        {
+            std::lock_guard lock(mutex_);
+            if (in_dispatch_) {
+                dropped_ = true;
+                return;
+            }
+        }
+        send(std::unexpected(Json(fmt::format("Command {} ended without an answer", command_))));
+    }
+
+    std::weak_ptr<AppHandle::Impl> core_;
+    std::function<void(InvokeResponse)> answer_;
+    std::string command_;
+    std::mutex mutex_;
+    bool in_dispatch_ = true;
+    bool dropped_ = false;
+    bool sent_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> Plugin::initialize(AppHandle&, const Json&) { return {}; }
+bool Plugin::extend_api(const std::string&, CommandRequest) { return false; }
+
+// ---- AppHandle ----
+
+const AppConfig& AppHandle::config() const noexcept { return context_->config; }
+const PackageInfo& AppHandle::package_info() const noexcept { return context_->package_info; }
+
+std::expected<std::optional<Monitor>, std::string> AppHandle::primary_monitor() { return backend_->primary_monitor(); }
+
+ResourceTable& AppHandle::resources(const std::string& webview_label) {
+    std::lock_guard lock(impl_->resources_mutex);
+    auto& table = impl_->resources[webview_label];
+    if (!table) table = std::make_unique<ResourceTable>();
+    return *table;
+}
+
+void AppHandle::run_on_main(std::move_only_function<void()> task) {
+    std::weak_ptr<Impl> weak = impl_;
+    backend_->post([weak, task = std::move(task)]() mutable {
+        if (auto core = weak.lock()) core->guarded(task);
+    });
+}
+
+void AppHandle::spawn_task(std::move_only_function<void()> task) { impl_->workers.spawn(std::move(task)); }
+
+void AppHandle::exit(int code) { backend_->quit(code); }
+
+void AppHandle::cleanup_before_exit() {
+    {
+        std::lock_guard lock(impl_->resources_mutex);
+        for (auto& [label, table] : impl_->resources) table->clear();
+    }
+    impl_->windows.clear();
+    backend_->destroy_windows();
+}
+
+void AppHandle::handle_page_request(PageRequest request) {
+    auto& core = *impl_;
+    const AdmissionRequest admission{request.url, request.key, request.command, request.window_label,
+                                     request.webview_label};
+    auto decision = admit(admission, *context_->authority, context_->config, request_key_, {});
+
+    if (auto* drop = std::get_if<admission::Drop>(&decision)) {
+        std::fputs((drop->log_line + "\n").c_str(), stderr);
+        return;
+    }
+    if (auto* reject = std::get_if<admission::Reject>(&decision)) {
+        request.answer(std::unexpected(Json(reject->text)));
+        return;
+    }
+
+    auto reply = std::make_shared<Reply>(impl_, std::move(request.answer), request.command);
+    WebviewRef webview{this, request.window_label, request.webview_label};
+    if (auto* to_plugin = std::get_if<admission::ToPlugin>(&decision)) {
+        Plugin* target = nullptr;
+        for (auto& plugin : core.plugins) {
+            if (plugin->name() == to_plugin->plugin) {
+                target = plugin.get();
+                break;
+            }
+        }
+        bool handled = false;
+        if (target) {
+            handled = target->extend_api(
+                to_plugin->command,
+                CommandRequest{InvokeMessage{std::move(webview), to_plugin->command, std::move(request.payload)},
+                               reply->responder(), std::move(to_plugin->grants)});
+        }
+        reply->dispatch_returned(handled, to_plugin->command);
+        return;
+    }
+    auto& to_app = std::get<admission::ToApp>(decision);
+    bool handled = false;
+    if (core.invoke_handler) {
+        handled = core.invoke_handler(CommandRequest{
+            InvokeMessage{std::move(webview), request.command, std::move(request.payload)}, reply->responder(),
+            std::move(to_app.grants)});
+    }
+    reply->dispatch_returned(handled, request.command);
+}
+
+// ---- Channel ----
+
+std::optional<Channel> Channel::from_json(const Json& value, WebviewRef webview) {
+    static constexpr const char* kChannelKey = "__tarnwickChannel";
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find(kChannelKey);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > UINT32_MAX
+                                 : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > INT64_C(4294967295))
+        return std::nullopt;
+    Channel channel;
+    channel.id_ = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    channel.webview_ = std::move(webview);
+    return channel;
+}
+
+void Channel::send(const Json& message) const {
+    if (!webview_.app) return;
+    webview_.app->impl_->send_channel_message(webview_.webview_label, id_, message);
+}
+
+// ---- Impl ----
+
+void AppHandle::Impl::fail(const platform::FatalError& error) {
+    if (!pending_fatal) pending_fatal = error;
+    backend().quit(platform::kFatalExitCode);
+}
+
+void AppHandle::Impl::deliver(RunEventKind kind) {
+    if (run_handler) run_handler(*self, RunEvent{kind});
+}
+
+void AppHandle::Impl::loop_ready() {
+    guarded([&] {
+        if (setup_hook) {
+            auto result = setup_hook(*self);
+            if (!result)
+                platform::fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", result.error()));
+        }
+        deliver(RunEventKind::Ready);
+    });
+}
+
+void AppHandle::Impl::page_request(PageRequest request) {
+    guarded([&] { self->handle_page_request(std::move(request)); });
+}
+
+void AppHandle::Impl::window_event(const std::string& label, WindowEventKind kind) {
+    if (loop_ended) return;
+    guarded([&] {
+        deliver(RunEventKind::WindowEvent);
+        if (kind == WindowEventKind::Destroyed && windows.erase(label) > 0 && windows.empty()) quit_requested();
+    });
+}
+
+void AppHandle::Impl::quit_requested() {
+    if (loop_ended) return;
+    guarded([&] {
+        deliver(RunEventKind::ExitRequested);
+        backend().quit(0);
+    });
+}
+
+std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttributes attributes) {
+    if (windows.contains(attributes.label))
+        return std::unexpected(fmt::format("a window with the label `{}` already exists", attributes.label));
+    const AppContext& context = *self->context_;
+    WebviewSetup setup;
+    if (context.config.global_page_api && context.page_api_scripts) setup.page_scripts = *context.page_api_scripts;
+    setup.bridge_script = bridge::bridge_script(self->request_key_);
+    setup.icon = context.default_window_icon;
+    if (auto created = backend().create_window(attributes, setup); !created) return std::unexpected(created.error());
+    windows.insert(attributes.label);
+    return WindowRef{attributes.label};
+}
+
+void AppHandle::Impl::send_channel_message(const std::string& webview_label, std::uint32_t channel_id,
+                                           const Json& message) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    // The index is taken and the delivery queued under one lock, so queue order is index order.
+    std::lock_guard lock(channels_mutex);
+    const std::uint64_t index = channel_next_index[{webview_label, channel_id}]++;
+    backend().post([weak, webview_label, channel_id, index, message] {
+        if (auto core = weak.lock(); core && !core->loop_ended)
+            core->backend().deliver_channel_message(webview_label, channel_id, index, message);
+    });
+}
+
+int AppHandle::Impl::run(RunEventHandler handler) {
+    run_handler = std::move(handler);
+    main_thread = std::this_thread::get_id();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    // Without a watcher (one already runs in this process) the loop still works; only the quit
+    // request from the system is not seen.
+    std::optional<platform::QuitSignalWatcher> watcher;
+    if (auto started = platform::QuitSignalWatcher::start([weak] {
+            if (auto core = weak.lock()) core->backend().post([weak] {
+                if (auto c = weak.lock()) c->quit_requested();
+            });
+        }))
+        watcher.emplace(std::move(*started));
+    const int code = backend().run();
+    loop_ended = true;
+    watcher.reset();
+    if (!pending_fatal) guarded([&] { deliver(RunEventKind::Exit); });
+    if (pending_fatal) {
+        platform::report_fatal(*pending_fatal);
+        self->cleanup_before_exit();
+        return platform::kFatalExitCode;
+    }
+    self->cleanup_before_exit();
+    return code;
+}
+
+// ---- App ----
+
+void App::run(RunEventHandler handler) {
+    const int code = run_return(std::move(handler));
+    std::fflush(nullptr);
+    // The process ends here: values of the program are not destroyed, threads are not joined.
+    platform::exit_process(code);
+}
+
+int App::run_return(RunEventHandler handler) { return handle_->impl_->run(std::move(handler)); }
+
+// ---- Builder ----
+
+Builder::Builder() : handle_(std::make_unique<AppHandle>()) {
+    handle_->impl_ = std::make_shared<AppHandle::Impl>(*handle_);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    handle_->impl_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    handle_->impl_->invoke_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    handle_->impl_->setup_hook = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::backend(std::unique_ptr<Backend> backend) {
+    handle_->backend_ = std::move(backend);
+    return *this;
+}
+
+std::expected<App, std::string> Builder::build(AppContext context) {
+    AppHandle& app = *handle_;
+    auto& core = *app.impl_;
+    if (!context.authority) return std::unexpected(std::string("the application context has no access-control authority"));
+    app.context_ = std::make_unique<AppContext>(std::move(context));
+    app.request_key_ = make_request_key();
+    core.main_thread = std::this_thread::get_id();
+
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    for (const char* name : kBuiltinPlugins) plugins.push_back(std::make_unique<BuiltinPlugin>(name));
+    for (auto& plugin : core.plugins) plugins.push_back(std::move(plugin));
+    core.plugins = std::move(plugins);
+
+    const auto& settings = app.context_->config.plugin_settings;
+    for (auto& plugin : core.plugins) {
+        const std::string name = plugin->name();
+        auto it = settings.find(name);
+        if (auto ok = plugin->initialize(app, it == settings.end() ? Json() : it->second); !ok)
+            return std::unexpected(fmt::format("error deserializing 'plugins.{}' configuration: {}", name, ok.error()));
+    }
+
+    if (!app.backend_) app.backend_ = make_gtk_backend();
+    if (!app.backend_) return std::unexpected(std::string("no window-system back-end is available"));
+    if (auto ok = app.backend_->init(core); !ok) return std::unexpected(ok.error());
+
+    App built;
+    built.handle_ = std::move(handle_);
+    return built;
+}
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,73 @@
+#pragma once
+// The shell core behind AppHandle: plug-ins, hooks, windows, page requests and the loop's policy.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/fatal.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace tarnwick::shell {
+
+struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHandle::Impl> {
+    explicit Impl(AppHandle& app) : self(&app) {}
+
+    AppHandle* self;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    InvokeHandler invoke_handler;
+    SetupHook setup_hook;
+    RunEventHandler run_handler;
+    std::thread::id main_thread;
+
+    // Loop-thread state.
+    std::set<std::string> windows;
+    std::optional<platform::FatalError> pending_fatal;
+    bool loop_ended = false;
+
+    std::mutex resources_mutex;
+    std::map<std::string, std::unique_ptr<ResourceTable>> resources;
+
+    std::mutex channels_mutex;
+    std::map<std::pair<std::string, std::uint32_t>, std::uint64_t> channel_next_index;
+
+    WorkerPool workers{4};
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+    Backend& backend() { return *self->backend_; }
+
+    // Runs loop-thread work; a fatal error ends the loop, and the run then ends with exit code 101.
+    template <class F>
+    void guarded(F&& work) {
+        try {
+            work();
+        } catch (const platform::FatalError& error) {
+            fail(error);
+        } catch (const std::exception& error) {
+            fail(platform::FatalError(error.what()));
+        }
+    }
+    void fail(const platform::FatalError& error);
+    void deliver(RunEventKind kind);
+
+    std::expected<WindowRef, std::string> create_window(WindowAttributes attributes);
+    void send_channel_message(const std::string& webview_label, std::uint32_t channel_id, const Json& message);
+    int run(RunEventHandler handler);
+
+    // BackendHost
+    void loop_ready() override;
+    void page_request(PageRequest request) override;
+    void window_event(const std::string& label, WindowEventKind kind) override;
+    // ExitRequested, then the loop ends with 0.
+    void quit_requested() override;
+};
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,74 @@
+#pragma once
+// The seam between the shell core and a window-system back-end. The core owns admission, dispatch and
+// the run's policy; a back-end only runs the loop, makes windows and web views and carries page
+// messages. Back-ends: gtk (the real window) and headless (tests).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/window.hpp"
+
+namespace tarnwick::shell {
+
+struct PageRequest;
+
+enum class WindowEventKind { CloseRequested, Destroyed };
+
+// What the core is told by a back-end. Every call comes on the loop thread.
+class BackendHost {
+public:
+    virtual ~BackendHost() = default;
+    // The loop is ready: the core runs the start-up hook and delivers Ready. Called once, first.
+    virtual void loop_ready() = 0;
+    // One request from a page, as the bridge delivered it.
+    virtual void page_request(PageRequest request) = 0;
+    // A window event; when the last window is gone the core ends the loop.
+    virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+    // The window system (or the process's quit signal) asks the application to quit.
+    virtual void quit_requested() = 0;
+};
+
+// What a new web view needs besides its window's attributes.
+struct WebviewSetup {
+    // Scripts for the page's own script world, top frame only, at document start, in order.
+    std::vector<std::string_view> page_scripts;
+    // The bridge script for the shell's isolated script world (top frame only); it holds the run's key.
+    std::string bridge_script;
+    std::optional<Icon> icon;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Prepares the window system on the calling thread, which then runs the loop.
+    virtual std::expected<void, std::string> init(BackendHost& host) = 0;
+    // Runs the loop on the calling thread: host.loop_ready() first, then events until quit(); returns
+    // the code given to quit(). A quit() that came before run() makes run() return at once after
+    // loop_ready().
+    virtual int run() = 0;
+    // Ends the loop with the code; callable from any thread. The first code wins.
+    virtual void quit(int code) = 0;
+    // Queues a task for the loop thread (any thread); tasks queued after the loop ended are dropped.
+    virtual void post(std::move_only_function<void()> task) = 0;
+    // The primary monitor: a monitor, no monitor, or the window system's error.
+    virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
+    // Creates a window and its web view (web-view label = window label). Loop thread only.
+    virtual std::expected<void, std::string> create_window(const WindowAttributes& attributes,
+                                                           const WebviewSetup& setup) = 0;
+    // Hands one message of a page channel to the web view's page (loop thread only); nothing happens
+    // when the web view is gone.
+    virtual void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id,
+                                         std::uint64_t index, const Json& message) = 0;
+    // Closes and releases every window without asking (loop thread only).
+    virtual void destroy_windows() = 0;
+};
+
+std::unique_ptr<Backend> make_gtk_backend();
+
+}  // namespace tarnwick::shell

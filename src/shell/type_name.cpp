@@ -1,0 +1,16 @@
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "shell/app.hpp"
+
+namespace tarnwick::shell {
+
+std::string demangled_type_name(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+}  // namespace tarnwick::shell

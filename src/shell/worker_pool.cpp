@@ -1,0 +1,51 @@
+#include "shell/worker_pool.hpp"
+
+#include "platform/fatal.hpp"
+
+namespace tarnwick::shell {
+
+WorkerPool::~WorkerPool() {
+    std::deque<std::move_only_function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::spawn(std::move_only_function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        queue_.push_back(std::move(task));
+        if (idle_ == 0 && threads_.size() < size_) threads_.emplace_back([this] { work(); });
+    }
+    wake_.notify_one();
+}
+
+void WorkerPool::work() {
+    platform::set_current_thread_name("tarnwick-worker");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (stopping_) return;
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            task();
+        } catch (const platform::FatalError& error) {
+            platform::report_fatal(error);
+        } catch (const std::exception& error) {
+            platform::report_fatal(platform::FatalError(error.what()));
+        }
+        task = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace tarnwick::shell

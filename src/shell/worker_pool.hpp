@@ -1,0 +1,36 @@
+#pragma once
+// A small pool of threads for plug-in tasks that must not run on the loop thread.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnwick::shell {
+
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t threads) : size_(threads) {}
+    // Finishes the running tasks, drops the queued ones and joins the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Queues a task; threads start on first use. A task's fatal error is reported on its thread and
+    // ends only that task.
+    void spawn(std::move_only_function<void()> task);
+
+private:
+    void work();
+    std::size_t size_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::move_only_function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace tarnwick::shell

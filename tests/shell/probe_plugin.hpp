@@ -1,0 +1,52 @@
+#pragma once
+// A test plug-in named "probe" whose commands show each way a receiver can answer.
+#include <atomic>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace tarnwick::shell::testing {
+
+class ProbePlugin final : public Plugin {
+public:
+    explicit ProbePlugin(Json* seen_settings = nullptr) : seen_settings_(seen_settings) {}
+    std::string name() const override { return "probe"; }
+
+    std::expected<void, std::string> initialize(AppHandle& app, const Json& settings) override {
+        app_ = &app;
+        if (seen_settings_) *seen_settings_ = settings;
+        if (settings.is_object() && settings.contains("fail")) return std::unexpected(settings["fail"].get<std::string>());
+        return {};
+    }
+
+    bool extend_api(const std::string& command, CommandRequest request) override {
+        if (command == "echo") {
+            request.responder.resolve_json(std::get<Json>(request.message.payload));
+            return true;
+        }
+        if (command == "later") {
+            app_->spawn_task([responder = std::move(request.responder)]() mutable { responder.resolve_json("later"); });
+            return true;
+        }
+        if (command == "progress") {
+            auto channel = Channel::from_json(std::get<Json>(request.message.payload)["onProgress"], request.message.webview);
+            if (!channel) {
+                request.responder.reject("no channel");
+                return true;
+            }
+            app_->spawn_task([channel = *channel, responder = std::move(request.responder)]() mutable {
+                for (int i = 0; i < 50; ++i) channel.send(Json{{"step", i}});
+                responder.resolve_json("finished");
+            });
+            return true;
+        }
+        if (command == "drop") return true;  // handled, yet never answered
+        return false;                       // "silent" and every other name
+    }
+
+private:
+    AppHandle* app_ = nullptr;
+    Json* seen_settings_;
+};
+
+}  // namespace tarnwick::shell::testing
