@@ -22,9 +22,9 @@ static_assert(kUserAgent.size() == 27);
 struct HttpClientOptions {
     bool accept_invalid_certs = false;      // no check of the peer's certificate chain
     bool accept_invalid_hostnames = false;  // no check that the certificate names the host
-    std::optional<std::chrono::milliseconds> timeout;  // total time of one request
-    std::optional<shell::Url> proxy;        // for every scheme; none: the client's default proxy handling
-    std::optional<std::string> ca_bundle;   // trust anchors in place of the system's (tests only)
+    std::optional<std::chrono::milliseconds> timeout{};  // total time of one request
+    std::optional<shell::Url> proxy{};       // for every scheme; none: the client's default proxy handling
+    std::optional<std::string> ca_bundle{};  // trust anchors in place of the system's (tests only)
 };
 
 struct HttpResponseHead {
