@@ -1,0 +1,188 @@
+#include "updater/download.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "updater/http_client.hpp"
+#include "updater/minisign.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > capacity_ - size_) {
+        std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
+        while (capacity - size_ < bytes.size()) capacity *= 2;
+        // realloc rather than allocate-and-copy: large blocks are remapped by the allocator.
+        void* grown = nullptr;
+        while ((grown = std::realloc(data_, capacity)) == nullptr) {
+            // Out of memory is handled as for operator new: the installed handler, else bad_alloc.
+            std::new_handler handler = std::get_new_handler();
+            if (handler == nullptr) throw std::bad_alloc();
+            handler();
+        }
+        data_ = static_cast<std::uint8_t*>(grown);
+        capacity_ = capacity;
+    }
+    std::copy(bytes.begin(), bytes.end(), data_ + size_);
+    size_ += bytes.size();
+}
+
+std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
+    }
+    std::string_view text = *value;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return length;
+}
+
+std::string download_status_error_text(long status) {
+    return fmt::format("`Download request failed with status: {} {}`", status, reason_phrase(status));
+}
+
+std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update, const DownloadOptions& options) {
+    PendingUpdate copy = update;
+    if (options.headers) {
+        HeaderList headers;
+        for (const auto& [name, value] : *options.headers)
+            if (auto added = headers.append(name, value); !added) return std::unexpected(added.error());
+        copy.headers = std::move(headers);
+    }
+    copy.timeout = options.timeout;
+    return copy;
+}
+
+std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress) {
+    HeaderList headers = update.headers;
+    if (!headers.contains("Accept")) (void)headers.append("Accept", "application/octet-stream");
+
+    auto client = HttpClient::build(update.client_options());
+    if (!client) return std::unexpected(client.error().text());
+
+    std::optional<std::uint64_t> content_length;
+    DownloadedPackage package;
+    bool started = false;
+    const auto on_head = [&](const HttpResponseHead& head) {
+        if (!is_success(head.status)) return false;
+        content_length = parse_content_length(head.headers.get("Content-Length"));
+        return true;
+    };
+    const auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        if (!started) {
+            started = true;
+            progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? shell::Json(*content_length) : shell::Json()}}}});
+        }
+        package.bytes.append(chunk);
+        progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+    };
+    const auto head = client->get_streamed(update.download_url, headers, on_head, on_chunk);
+    if (!head) return std::unexpected(head.error().text());
+    if (!is_success(head->status)) return std::unexpected(download_status_error_text(head->status));
+    progress({{"event", "Finished"}});
+
+    if (auto verified = verify_package_signature(package.bytes, update.settings.pubkey, update.signature); !verified)
+        return std::unexpected(verified.error());
+    return package;
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,104 @@
+#include "updater/download_commands.hpp"
+
+#include <memory>
+
+#include "shell/app.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
+#include "updater/json_read.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+struct DownloadArgs {
+    std::uint32_t rid = 0;
+    shell::Channel on_event;
+    DownloadOptions options;
+};
+
+std::expected<DownloadArgs, std::string> read_download_args(const shell::InvokeMessage& message) {
+    DownloadArgs args;
+    auto rid = u32_arg(message, "rid");
+    if (!rid) return std::unexpected(rid.error());
+    args.rid = *rid;
+    auto on_event = required_arg(message, "onEvent");
+    if (!on_event) return std::unexpected(on_event.error());
+    auto channel = shell::Channel::from_json(*on_event, message.webview);
+    if (!channel) return std::unexpected(shell::invalid_args_text(message.command, "onEvent", invalid_type_text(*on_event, "a channel")));
+    args.on_event = std::move(*channel);
+    auto headers = headers_arg(message);
+    if (!headers) return std::unexpected(headers.error());
+    args.options.headers = std::move(*headers);
+    auto timeout = timeout_arg(message);
+    if (!timeout) return std::unexpected(timeout.error());
+    args.options.timeout = *timeout;
+    return args;
+}
+
+shell::ResourceTable& resources_of(const shell::InvokeMessage& message) {
+    return message.webview.app->resources(message.webview.webview_label);
+}
+
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> resource(const shell::InvokeMessage& message, std::uint32_t rid) {
+    auto value = resources_of(message).get<T>(rid);
+    if (!value) return std::unexpected(shell::invalid_resource_id_text(rid));
+    return value;
+}
+
+// The pending update named by "rid", downloaded and verified with the command's options.
+std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(const shell::InvokeMessage& message) {
+    auto args = read_download_args(message);
+    if (!args) return std::unexpected(args.error());
+    auto update = resource<PendingUpdate>(message, args->rid);
+    if (!update) return std::unexpected(update.error());
+    auto copy = update_for_download(**update, args->options);
+    if (!copy) return std::unexpected(copy.error());
+    auto package = download_package(*copy, [&](const shell::Json& event) { args->on_event.send(event); });
+    if (!package) return std::unexpected(package.error());
+    return std::pair{std::move(*update), std::move(*package)};
+}
+
+// Tests manage an InstallServices value in the application to see the hand-off and the exit code.
+InstallServices install_services(const shell::InvokeMessage& message) {
+    if (const auto* services = message.webview.app->try_state<InstallServices>()) return *services;
+    return InstallServices::system();
+}
+
+}  // namespace
+
+void handle_download(shell::CommandRequest request) {
+    auto downloaded = download(request.message);
+    if (!downloaded) return request.responder.reject(downloaded.error());
+    auto package = std::make_shared<DownloadedPackage>(std::move(downloaded->second));
+    request.responder.resolve_json(resources_of(request.message).add(std::move(package)));
+}
+
+void handle_install(shell::CommandRequest request) {
+    const auto& message = request.message;
+    auto update_rid = u32_arg(message, "updateRid");
+    if (!update_rid) return request.responder.reject(update_rid.error());
+    auto bytes_rid = u32_arg(message, "bytesRid");
+    if (!bytes_rid) return request.responder.reject(bytes_rid.error());
+    auto update = resource<PendingUpdate>(message, *update_rid);
+    if (!update) return request.responder.reject(update.error());
+    // Only a verified download makes a DownloadedPackage, so nothing unverified reaches the installer.
+    auto package = resource<DownloadedPackage>(message, *bytes_rid);
+    if (!package) return request.responder.reject(package.error());
+
+    auto installed = install_package(InstallRequest::from(**update), (*package)->bytes, install_services(message));
+    if (!installed) return request.responder.reject(installed.error());
+    resources_of(message).remove(*bytes_rid);
+    request.responder.resolve_json(nullptr);
+}
+
+void handle_download_and_install(shell::CommandRequest request) {
+    auto downloaded = download(request.message);
+    if (!downloaded) return request.responder.reject(downloaded.error());
+    const auto& [update, package] = *downloaded;
+    auto installed = install_package(InstallRequest::from(*update), package.bytes, install_services(request.message));
+    if (!installed) return request.responder.reject(installed.error());
+    request.responder.resolve_json(nullptr);
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,108 @@
+#include "updater/install.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/env.hpp"
+#include "platform/handoff.hpp"
+#include "platform/tempdir.hpp"
+#include "platform/utf8.hpp"
+#include "updater/archive.hpp"
+#include "updater/pending_update.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// The first top-level entry, in the order the file system lists them, whose extension is exactly
+// "exe" or "msi".
+std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto extension = it->path().extension();
+        if (extension == ".exe") return std::pair{PackageKind::Nsis, it->path()};
+        if (extension == ".msi") return std::pair{PackageKind::Msi, it->path()};
+    }
+    if (ec) return std::unexpected(ec.message());
+    return std::unexpected(std::string(kBinaryNotFoundText));
+}
+
+std::vector<std::string> without_program(const std::vector<std::string>& args) {
+    return args.empty() ? std::vector<std::string>{} : std::vector<std::string>(args.begin() + 1, args.end());
+}
+
+}  // namespace
+
+std::expected<PackageKind, std::string> detect_package_kind(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) || starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
+        return PackageKind::Zip;
+    if (starts_with(bytes, {0x4D, 0x5A})) return PackageKind::Nsis;
+    if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
+    return std::unexpected(std::string(kInvalidBinaryFormatText));
+}
+
+InstallRequest InstallRequest::from(const PendingUpdate& update) {
+    return InstallRequest{
+        .app_name = update.app_name,
+        .version = update.version,
+        .mode = update.settings.windows.install_mode,
+        .installer_args = update.installer_args,
+        .program_args = update.args,
+        .before_exit = update.before_exit,
+    };
+}
+
+InstallServices InstallServices::system() {
+    return InstallServices{
+        .temp_dir = [] { return platform::temp_dir(); },
+        .env_var = [](const char* name) -> std::optional<std::string> {
+            auto value = platform::env_var_os(name);
+            if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+            return value;
+        },
+        .hand_off = [](const HandOff& hand_off) { platform::shell_execute_open(hand_off.command.program, hand_off.command.parameters); },
+        .exit = [](int code) { platform::process_exit(code); },
+    };
+}
+
+std::expected<void, std::string> install_package(const InstallRequest& request, std::span<const std::uint8_t> bytes,
+                                                 const InstallServices& services) {
+    const auto kind = detect_package_kind(bytes);
+    if (!kind) return std::unexpected(kind.error());
+
+    const auto temp = services.temp_dir();
+    if (!temp) return std::unexpected(temp.error());
+    const std::string stem = request.app_name + "-" + request.version;
+    const auto folder = platform::make_private_dir(*temp, stem + "-updater-");
+    if (!folder) return std::unexpected(folder.error());
+
+    PackageKind installer_kind = *kind;
+    std::filesystem::path installer;
+    if (*kind == PackageKind::Zip) {
+        if (auto extracted = extract_zip(bytes, *folder); !extracted) return extracted;
+        auto found = find_installer(*folder);
+        if (!found) return std::unexpected(found.error());
+        std::tie(installer_kind, installer) = std::move(*found);
+    } else {
+        installer = *folder / (stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
+        if (auto written = platform::write_new_file(installer, bytes); !written) return written;
+    }
+
+    const auto current_args = without_program(request.program_args);
+    InstallerCommand command =
+        installer_kind == PackageKind::Nsis
+            ? nsis_command(installer.string(), request.mode, current_args, request.installer_args)
+            : msi_command(installer.string(), request.mode, current_args, request.installer_args, services.env_var("SYSTEMROOT"));
+
+    if (request.before_exit) request.before_exit();
+    services.hand_off(HandOff{installer_kind, *folder, installer, std::move(command)});
+    services.exit(0);
+    return {};
+}
+
+}  // namespace tarnwick::updater

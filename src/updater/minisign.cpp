@@ -1,0 +1,148 @@
+#include "updater/minisign.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "platform/fatal.hpp"
+#include "platform/utf8.hpp"
+#include "updater/base64.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
+constexpr std::string_view kUnexpectedAlgorithm = "Unexpected signature algorithm";
+constexpr std::string_view kUnsupportedAlgorithm = "This signature algorithm is not supported by this implementation";
+constexpr std::string_view kVerificationFailed = "The signature verification failed";
+constexpr std::string_view kKeyMismatch = "The signature was created with a different key than the one provided";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// The file's lines without their line ends ("\n" or "\r\n"); empty lines after the last one are dropped.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// A Base64 line of minisign data that must decode to exactly n bytes.
+std::optional<std::vector<std::uint8_t>> decode_exact(std::string_view line, std::size_t n) {
+    auto bytes = base64_decode(trim_blanks(line));
+    if (!bytes || bytes->size() != n) return std::nullopt;
+    return std::move(*bytes);
+}
+
+void ensure_sodium() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) platform::fatal("libsodium could not be initialised");
+    });
+}
+
+bool ed25519_verify(std::span<const std::uint8_t, 64> signature, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 32> key) {
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
+}
+
+}  // namespace
+
+std::expected<MinisignPublicKey, std::string> MinisignPublicKey::from_text(std::string_view text) {
+    const auto lines = split_lines(text);
+    if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) return fail(kInvalidEncoding);
+    const auto bytes = decode_exact(lines[1], 2 + kKeyIdBytes + 32);
+    if (!bytes) return fail(kInvalidEncoding);
+    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail(kUnexpectedAlgorithm);
+    MinisignPublicKey key;
+    std::copy_n(bytes->begin() + 2, kKeyIdBytes, key.key_id.begin());
+    std::copy_n(bytes->begin() + 2 + kKeyIdBytes, 32, key.key.begin());
+    return key;
+}
+
+std::expected<MinisignSignature, std::string> MinisignSignature::from_text(std::string_view text) {
+    const auto lines = split_lines(text);
+    if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+        return fail(kInvalidEncoding);
+    const auto sig = decode_exact(lines[1], 2 + kKeyIdBytes + 64);
+    const auto global = decode_exact(lines[3], 64);
+    if (!sig || !global) return fail(kInvalidEncoding);
+    MinisignSignature out;
+    if ((*sig)[0] == 'E' && (*sig)[1] == 'D') out.prehashed = true;
+    else if ((*sig)[0] == 'E' && (*sig)[1] == 'd') out.prehashed = false;
+    else return fail(kUnsupportedAlgorithm);
+    std::copy_n(sig->begin() + 2, kKeyIdBytes, out.key_id.begin());
+    std::copy_n(sig->begin() + 2 + kKeyIdBytes, 64, out.signature.begin());
+    out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    std::copy(global->begin(), global->end(), out.global_signature.begin());
+    return out;
+}
+
+std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                 std::span<const std::uint8_t> bytes) {
+    ensure_sodium();
+    if (key.key_id != signature.key_id) return fail(kKeyMismatch);
+
+    bool ok;
+    if (signature.prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+        ok = ed25519_verify(signature.signature, digest, key.key);
+    } else {
+        ok = ed25519_verify(signature.signature, bytes, key.key);
+    }
+    if (!ok) return fail(kVerificationFailed);
+
+    // The global signature binds the trusted comment to this signature.
+    std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(signature.global_signature, signed_comment, key.key)) return fail(kVerificationFailed);
+    return {};
+}
+
+std::expected<std::string, std::string> decode_minisign_setting(std::string_view base64_text) {
+    auto bytes = base64_decode(base64_text);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    std::string text(bytes->begin(), bytes->end());
+    if (!platform::is_valid_utf8(text))
+        return std::unexpected(fmt::format(
+            "`{}` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the "
+            "packaging tool writes",
+            base64_text));
+    return text;
+}
+
+std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
+                                                          std::string_view signature_setting) {
+    const auto key_text = decode_minisign_setting(pubkey_setting);
+    if (!key_text) return std::unexpected(key_text.error());
+    const auto key = MinisignPublicKey::from_text(*key_text);
+    if (!key) return std::unexpected(key.error());
+    const auto signature_text = decode_minisign_setting(signature_setting);
+    if (!signature_text) return std::unexpected(signature_text.error());
+    const auto signature = MinisignSignature::from_text(*signature_text);
+    if (!signature) return std::unexpected(signature.error());
+    return minisign_verify(*key, *signature, bytes);
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,270 @@
+// Package downloads from a real server on loopback: the request, the progress messages, the failure
+// texts and the signature check that follows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download_test_support.hpp"
+#include "updater/download.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using shell::Json;
+using testing::MinisignKey;
+using testing::PackageServer;
+using testing::TempDir;
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 random(12345);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+class DownloadPackage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir();
+        key_ = new MinisignKey(folder_->path() / "key");
+        server_ = new PackageServer(folder_->path());
+        testing::write_file(folder_->path() / "pkg", package());
+        testing::write_file(folder_->path() / "empty", "");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete key_;
+        delete folder_;
+    }
+    static const std::string& package() {
+        static const std::string bytes = "MZ" + random_bytes(300'000);
+        return bytes;
+    }
+
+    // A pending update for the package at `path`, signed for `signed_bytes`.
+    static PendingUpdate update(const std::string& path, const std::string& signed_bytes = package()) {
+        PendingUpdate u;
+        u.app_name = "Tarnwick";
+        u.current_version = "1.0.3";
+        u.version = "1.2.0";
+        u.raw_json = "{}";
+        u.download_url = *shell::Url::parse(server_->url(path));
+        u.signature = key_->sign(signed_bytes);
+        u.settings.pubkey = key_->pubkey_setting();
+        return u;
+    }
+
+    struct Outcome {
+        std::expected<DownloadedPackage, std::string> result;
+        std::vector<Json> messages;
+    };
+    static Outcome run(const PendingUpdate& u, const DownloadOptions& options = {}) {
+        std::vector<Json> messages;
+        auto copy = update_for_download(u, options);
+        if (!copy) return {std::unexpected(copy.error()), messages};
+        auto result = download_package(*copy, [&](const Json& m) { messages.push_back(m); });
+        return {std::move(result), std::move(messages)};
+    }
+    static std::vector<std::string> request_log() { return server_->request_log(); }
+
+    static inline TempDir* folder_ = nullptr;
+    static inline MinisignKey* key_ = nullptr;
+    static inline PackageServer* server_ = nullptr;
+};
+
+// Started (with the length), Progress for every chunk, Finished: the chunks add up to the package.
+void expect_progress(const std::vector<Json>& messages, const Json& content_length, std::size_t total) {
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front().dump(), Json({{"event", "Started"}, {"data", {{"contentLength", content_length}}}}).dump());
+    EXPECT_EQ(messages.back().dump(), R"({"event":"Finished"})");
+    std::size_t sum = 0;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+        ASSERT_EQ(messages[i]["event"], "Progress") << messages[i];
+        ASSERT_EQ(messages[i].size(), 2u);
+        EXPECT_GT(messages[i]["data"]["chunkLength"].get<std::size_t>(), 0u);
+        sum += messages[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(sum, total);
+}
+
+TEST_F(DownloadPackage, a_verified_package_arrives_whole_with_its_progress_messages) {
+    struct Case {
+        std::string path;
+        Json content_length;
+    };
+    const std::vector<Case> cases{
+        {"/files/pkg", package().size()},
+        {"/chunked/pkg", nullptr},  // no Content-Length: chunked encoding
+        {"/close/pkg", nullptr},    // no Content-Length: the end of the connection ends the body
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const bool legacy : {false, true}) {
+            auto u = update(c.path);
+            if (legacy) u.signature = key_->sign(package(), true);
+            const auto outcome = run(u);
+            ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+            EXPECT_EQ(outcome.result->bytes.view(), package());
+            expect_progress(outcome.messages, c.content_length, package().size());
+        }
+    }
+}
+
+TEST_F(DownloadPackage, an_empty_body_sends_only_finished) {
+    const auto outcome = run(update("/files/empty", ""));
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_TRUE(outcome.result->bytes.empty());
+    ASSERT_EQ(outcome.messages.size(), 1u);
+    EXPECT_EQ(outcome.messages[0].dump(), R"({"event":"Finished"})");
+}
+
+TEST_F(DownloadPackage, the_placeholder_key_fails_after_the_whole_package_has_arrived) {
+    auto u = update("/files/pkg");
+    u.settings.pubkey = "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY_NOW";
+    const auto outcome = run(u);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(), "Invalid symbol 95, offset 7.");
+    expect_progress(outcome.messages, package().size(), package().size());
+}
+
+TEST_F(DownloadPackage, a_package_that_does_not_match_its_signature_is_not_kept) {
+    const auto outcome = run(update("/files/pkg", package() + "x"));
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(), "The signature verification failed");
+    EXPECT_EQ(outcome.messages.back().dump(), R"({"event":"Finished"})");
+}
+
+TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
+    struct Case {
+        std::string url;
+        std::optional<std::chrono::milliseconds> timeout;
+        std::string error;
+        std::size_t messages;  // sent before the failure
+    };
+    const auto url = [](std::string path) { return server_->url(path); };
+    const std::vector<Case> cases{
+        {url("/status/404"), {}, "`Download request failed with status: 404 Not Found`", 0},
+        {url("/status/500"), {}, "`Download request failed with status: 500 Internal Server Error`", 0},
+        {url("/status/599"), {}, "`Download request failed with status: 599 <unknown status code>`", 0},
+        {url("/status/302"), {}, "`Download request failed with status: 302 Found`", 0},  // a redirect without a target
+        {"http://127.0.0.1:1/pkg", {}, "error sending request for url (http://127.0.0.1:1/pkg)", 0},
+        {url("/truncated/pkg"), {}, "error reading response body for url (" + url("/truncated/pkg") + ")", 0},
+        {url("/stall"), std::chrono::milliseconds(300), "error reading response body for url (" + url("/stall") + ")", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto u = update("/files/pkg");
+        u.download_url = *shell::Url::parse(c.url);
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = run(u, DownloadOptions{.headers = std::nullopt, .timeout = c.timeout});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_FALSE(outcome.result.has_value());
+        EXPECT_EQ(outcome.result.error(), c.error);
+        for (const auto& m : outcome.messages) EXPECT_NE(m["event"], "Finished");
+    }
+}
+
+TEST_F(DownloadPackage, the_check_time_out_is_not_carried_over_to_the_download) {
+    auto u = update("/files/pkg");
+    u.timeout = std::chrono::milliseconds(1);  // far too short for the package
+    const auto outcome = run(u);
+    EXPECT_TRUE(outcome.result.has_value()) << outcome.result.error();
+}
+
+TEST_F(DownloadPackage, headers_of_the_command_replace_those_of_the_check) {
+    struct Case {
+        std::string name;
+        std::optional<HeaderPairs> headers;
+        std::vector<std::pair<std::string, std::string>> sent;  // expected among the request's headers
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases{
+        {"no command headers: the check's, plus Accept",
+         std::nullopt,
+         {{"X-Check", "yes"}, {"Accept", "application/octet-stream"}, {"User-Agent", "tarnwick-plugin-updater/2.9"}},
+         {}},
+        {"command headers replace the check's; repeats are all sent",
+         HeaderPairs{{"X-Token", "a"}, {"X-Token", "b"}},
+         {{"X-Token", "a"}, {"X-Token", "b"}, {"Accept", "application/octet-stream"}},
+         {"X-Check"}},
+        {"an Accept of the page's own is kept",
+         HeaderPairs{{"accept", "application/x-msdownload"}},
+         {{"accept", "application/x-msdownload"}},
+         {"X-Check"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto u = update("/files/pkg");
+        ASSERT_TRUE(u.headers.set("X-Check", "yes").has_value());
+        const auto before = request_log().size();
+        const auto outcome = run(u, DownloadOptions{.headers = c.headers, .timeout = std::nullopt});
+        ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+        const auto log = request_log();
+        ASSERT_EQ(log.size(), before + 1);
+        const auto sent = Json::parse(log.back());
+        for (const auto& [name, value] : c.sent)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), Json::array({name, value})), sent.end()) << name << ": " << value << " in " << sent;
+        std::size_t accepts = 0;
+        for (const auto& pair : sent) {
+            for (const auto& gone : c.absent) EXPECT_NE(pair[0], gone);
+            if (testing::lower(pair[0].get<std::string>()) == "accept") ++accepts;
+        }
+        EXPECT_EQ(accepts, 1u);
+    }
+}
+
+TEST_F(DownloadPackage, invalid_command_headers_fail_before_any_request) {
+    struct Case {
+        HeaderPairs headers;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {{{"X-Good", "1"}, {"Bad Name", "1"}}, "invalid HTTP header name"},
+        {{{"", "1"}}, "invalid HTTP header name"},
+        {{{"X-Bad", "line\r\nInjected: 1"}}, "failed to parse header value"},
+        {{{"X-Bad", std::string("nul\0", 4)}}, "failed to parse header value"},
+        {{{"X-Bad", "del\x7f"}}, "failed to parse header value"},
+    };
+    const auto before = request_log().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto outcome = run(update("/files/pkg"), DownloadOptions{.headers = c.headers, .timeout = std::nullopt});
+        ASSERT_FALSE(outcome.result.has_value());
+        EXPECT_EQ(outcome.result.error(), c.error);
+        EXPECT_TRUE(outcome.messages.empty());
+    }
+    EXPECT_EQ(request_log().size(), before);
+}
+
+TEST(DownloadContentLength, the_reported_length_follows_the_header_rules) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::uint64_t> length;
+    };
+    const std::vector<Case> cases{
+        {"1234", 1234},
+        {"+1234", 1234},
+        {"0", 0},
+        {" 12\t", 12},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"++1", std::nullopt},
+        {"12 34", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12\x01", std::nullopt},
+        {"12\xc3\xa9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<absent>"));
+        EXPECT_EQ(parse_content_length(c.value), c.length);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::updater

@@ -1,0 +1,152 @@
+#include "download_test_support.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include "platform/tempdir.hpp"
+#include "updater/base64.hpp"
+
+namespace tarnwick::updater::testing {
+
+TempDir::TempDir() {
+    auto made = platform::make_private_dir(std::filesystem::temp_directory_path(), "tarnwick-test-");
+    if (!made) throw std::runtime_error("no temporary folder: " + made.error());
+    path_ = *made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+void run_checked(const std::string& command) {
+    const int rc = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_EQ(rc, 0) << command;
+}
+
+std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
+    std::vector<std::uint8_t> out(1 << 20);
+    std::size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        switch (e.type) {
+            case ZipEntry::Type::File:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                break;
+            case ZipEntry::Type::Directory: archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case ZipEntry::Type::Symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.target.c_str());
+                break;
+        }
+        archive_entry_set_perm(entry, e.type == ZipEntry::Type::Directory ? 0755 : e.mode);
+        if (archive_write_header(writer, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
+        if (e.type == ZipEntry::Type::File && !e.content.empty())
+            archive_write_data(writer, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
+}
+
+MinisignKey::MinisignKey(const std::filesystem::path& folder) : folder_(folder), pub_(folder / "key.pub"), sec_(folder / "key.sec") {
+    std::filesystem::create_directories(folder_);
+    run_checked("minisign -G -W -f -p " + shell_quote(pub_.string()) + " -s " + shell_quote(sec_.string()));
+}
+
+std::string MinisignKey::pubkey_setting() const { return base64_encode(read_file(pub_)); }
+
+std::string MinisignKey::sign_file_text(std::string_view bytes, bool legacy, const std::string& trusted_comment) const {
+    const auto message = folder_ / ("message" + std::to_string(++counter_));
+    const auto signature = folder_ / ("message" + std::to_string(counter_) + ".minisig");
+    write_file(message, bytes);
+    std::string command = "minisign -S -s " + shell_quote(sec_.string()) + " -m " + shell_quote(message.string()) + " -x " +
+                          shell_quote(signature.string());
+    if (legacy) command += " -l";
+    if (!trusted_comment.empty()) command += " -t " + shell_quote(trusted_comment);
+    run_checked(command);
+    return read_file(signature);
+}
+
+std::string MinisignKey::sign(std::string_view bytes, bool legacy, const std::string& trusted_comment) const {
+    return base64_encode(sign_file_text(bytes, legacy, trusted_comment));
+}
+
+PackageServer::PackageServer(const std::filesystem::path& folder) : folder_(folder) {
+    // Debian's interpreter starts in a fifth of the time of a version manager's wrapper.
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command = "exec " + python + " " + shell_quote(std::string(TARNWICK_FIXTURES_DIR) + "/package_server.py") + " " +
+                                shell_quote(folder_.string());
+    pipe_ = ::popen(command.c_str(), "w");
+    if (pipe_ == nullptr) throw std::runtime_error("cannot start the package server");
+    const auto port_file = folder_ / "port";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(port_file)) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the package server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
+}
+
+PackageServer::~PackageServer() {
+    // Closing its standard input ends the server; pclose waits for it.
+    if (pipe_ != nullptr) ::pclose(pipe_);
+}
+
+std::string PackageServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> PackageServer::request_log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(folder_ / "requests.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace tarnwick::updater::testing

@@ -1,0 +1,25 @@
+# Tests of the download, signature verification and installation commands of the update checker.
+# Included from this folder's CMakeLists.txt.
+pkg_check_modules(TARNWICK_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+
+add_library(updater_download_test_support STATIC download_test_support.cpp)
+target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_platform GTest::gtest PkgConfig::TARNWICK_LIBARCHIVE)
+target_compile_definitions(updater_download_test_support PRIVATE TARNWICK_FIXTURES_DIR="${TARNWICK_FIXTURES_DIR}")
+
+tarnwick_add_test(updater_verify_test
+  SOURCES base64_test.cpp verify_minisign_test.cpp
+  LIBS updater_download_test_support)
+
+add_executable(install_handoff_child install_handoff_child.cpp)
+target_link_libraries(install_handoff_child PRIVATE tarnwick_updater)
+
+tarnwick_add_test(updater_install_test
+  SOURCES install_package_test.cpp archive_extract_test.cpp escape_installer_args_test.cpp
+  LIBS updater_download_test_support)
+target_compile_definitions(updater_install_test PRIVATE INSTALL_HANDOFF_CHILD="$<TARGET_FILE:install_handoff_child>")
+add_dependencies(updater_install_test install_handoff_child)
+
+tarnwick_add_test(updater_download_test
+  SOURCES download_package_test.cpp
+  LIBS updater_download_test_support
+  LABEL integration)

@@ -1,0 +1,243 @@
+// Installation of a verified package: its kind, the work folder, the installer file, the command line
+// handed to the system and the end of the process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download_test_support.hpp"
+#include "updater/install.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::read_file;
+using testing::TempDir;
+using testing::to_bytes;
+using Entry = testing::ZipEntry;
+using Type = testing::ZipEntry::Type;
+
+const std::string kNsis = std::string("MZ\x90\x00\x03 nsis installer", 20);
+const std::string kMsi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi package", 20);
+
+TEST(InstallPackage, the_package_kind_comes_from_its_first_bytes) {
+    struct Case {
+        std::string bytes;
+        std::optional<PackageKind> kind;
+    };
+    const std::vector<Case> cases{
+        {std::string("PK\x03\x04rest", 8), PackageKind::Zip},
+        {std::string("PK\x05\x06", 4), PackageKind::Zip},  // an empty archive's end record
+        {std::string("PK\x07\x08", 4), PackageKind::Zip},
+        {std::string("PK00PK\x03\x04", 8), PackageKind::Zip},  // spanned-archive marker
+        {std::string("PK00PK\x03", 7), std::nullopt},
+        {std::string("PK\x03\x05", 4), std::nullopt},
+        {"MZ", PackageKind::Nsis},
+        {"MZ\x90", PackageKind::Nsis},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), PackageKind::Msi},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
+        {"M", std::nullopt},
+        {"", std::nullopt},
+        {"%PDF-1.7", std::nullopt},
+        {"ZM", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const auto kind = detect_package_kind(to_bytes(c.bytes));
+        if (c.kind) {
+            ASSERT_TRUE(kind.has_value());
+            EXPECT_EQ(*kind, *c.kind);
+        } else {
+            ASSERT_FALSE(kind.has_value());
+            EXPECT_EQ(kind.error(), "invalid updater binary format");
+        }
+    }
+}
+
+// Records what an installation does instead of leaving the test process.
+class RecordedInstall : public ::testing::Test {
+protected:
+    InstallServices services() {
+        return InstallServices{
+            .temp_dir = [this]() -> std::expected<fs::path, std::string> { return temp_.path(); },
+            .env_var = [this](const char* name) -> std::optional<std::string> {
+                auto it = env_.find(name);
+                return it == env_.end() ? std::nullopt : std::optional(it->second);
+            },
+            .hand_off =
+                [this](const HandOff& h) {
+                    events_.push_back("hand-off");
+                    hand_offs_.push_back(h);
+                    // What the installer sees must be on disk when it is handed over.
+                    installer_content_ = read_file(h.installer);
+                },
+            .exit = [this](int code) { events_.push_back("exit " + std::to_string(code)); },
+        };
+    }
+    InstallRequest request(std::vector<std::string> args = {"/opt/tarnwick/tarnwick"}) {
+        return InstallRequest{.app_name = "Tarnwick",
+                              .version = "1.2.0",
+                              .mode = InstallMode::Passive,
+                              .installer_args = {},
+                              .program_args = std::move(args),
+                              .before_exit = [this] { events_.push_back("before-exit"); }};
+    }
+    std::vector<std::string> folders() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(temp_.path())) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    TempDir temp_;
+    std::map<std::string, std::string> env_{{"SYSTEMROOT", "C:\\Windows"}};
+    std::vector<std::string> events_;
+    std::vector<HandOff> hand_offs_;
+    std::string installer_content_;
+};
+
+TEST_F(RecordedInstall, an_nsis_installer_is_written_to_a_private_work_folder_and_started_in_passive_mode) {
+    const auto result = install_package(request(), to_bytes(kNsis), services());
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(events_, (std::vector<std::string>{"before-exit", "hand-off", "exit 0"}));
+    ASSERT_EQ(hand_offs_.size(), 1u);
+    const auto& h = hand_offs_[0];
+    EXPECT_EQ(h.kind, PackageKind::Nsis);
+    EXPECT_EQ(h.work_folder.parent_path(), temp_.path());
+    EXPECT_TRUE(std::regex_match(h.work_folder.filename().string(), std::regex("Tarnwick-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+        << h.work_folder;
+    EXPECT_EQ(fs::status(h.work_folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(h.installer, h.work_folder / "Tarnwick-1.2.0-installer.exe");
+    EXPECT_EQ(installer_content_, kNsis);
+    EXPECT_EQ(h.command.program, h.installer.string());
+    EXPECT_EQ(h.command.parameters, "/P /R /UPDATE /ARGS");
+    // The work folder and the package stay on disk.
+    EXPECT_TRUE(fs::exists(h.installer));
+}
+
+TEST_F(RecordedInstall, an_msi_package_goes_to_msiexec_with_launch_arguments) {
+    auto req = request({"/opt/tarnwick/tarnwick", "--open", "My File.txt"});
+    req.installer_args = {"/L*V", "log file.txt"};
+    ASSERT_TRUE(install_package(req, to_bytes(kMsi), services()).has_value());
+    env_.clear();
+    req.mode = InstallMode::Quiet;
+    ASSERT_TRUE(install_package(req, to_bytes(kMsi), services()).has_value());
+
+    ASSERT_EQ(hand_offs_.size(), 2u);
+    const auto& with_root = hand_offs_[0];
+    EXPECT_EQ(with_root.kind, PackageKind::Msi);
+    EXPECT_EQ(with_root.installer, with_root.work_folder / "Tarnwick-1.2.0-installer.msi");
+    EXPECT_EQ(with_root.command.program, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(with_root.command.parameters, "/i " + with_root.installer.string() +
+                                                " /passive /promptrestart /L*V log file.txt AUTOLAUNCHAPP=True "
+                                                "LAUNCHAPPARGS=\"--open \"\"My File.txt\"\"\"");
+    const auto& without_root = hand_offs_[1];
+    EXPECT_EQ(without_root.command.program, "msiexec.exe");
+    EXPECT_NE(without_root.command.parameters.find(" /quiet "), std::string::npos);
+    // Every installation gets a folder of its own.
+    EXPECT_NE(with_root.work_folder, without_root.work_folder);
+    EXPECT_EQ(events_, (std::vector<std::string>{"before-exit", "hand-off", "exit 0", "before-exit", "hand-off", "exit 0"}));
+}
+
+TEST_F(RecordedInstall, a_zip_archive_installs_its_first_top_level_exe_or_msi) {
+    const auto zip = make_zip({
+        {.name = "readme.txt", .content = "read me"},
+        {.name = "nested/", .type = Type::Directory},
+        {.name = "nested/other.exe", .content = "MZ"},
+        {.name = "setup.msi", .content = kMsi},
+    });
+    ASSERT_TRUE(install_package(request(), zip, services()).has_value());
+    ASSERT_EQ(hand_offs_.size(), 1u);
+    const auto& h = hand_offs_[0];
+    EXPECT_EQ(h.kind, PackageKind::Msi);
+    EXPECT_EQ(h.installer, h.work_folder / "setup.msi");
+    EXPECT_EQ(installer_content_, kMsi);
+    EXPECT_EQ(h.command.parameters, "/i " + h.installer.string() + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+    EXPECT_EQ(read_file(h.work_folder / "readme.txt"), "read me");
+}
+
+TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        bool makes_folder;
+    };
+    const std::vector<Case> cases{
+        {"one byte", to_bytes("M"), "invalid updater binary format", false},
+        {"a PDF", to_bytes("%PDF-1.4 ..."), "invalid updater binary format", false},
+        {"empty", {}, "invalid updater binary format", false},
+        {"archive without an installer at its top",
+         make_zip({{.name = "readme.txt", .content = "x"},
+                   {.name = "SETUP.EXE", .content = "MZ"},
+                   {.name = "setup.exe.txt", .content = "MZ"},
+                   {.name = "bin/setup.exe", .content = "MZ"}}),
+         "binary for the current target not found in the archive", true},
+        {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}), "Path contains '..': ../setup.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : folders()) fs::remove_all(temp_.path() / f);
+        const auto result = install_package(request(), c.bytes, services());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(events_.empty());
+        EXPECT_EQ(folders().size(), c.makes_folder ? 1u : 0u);
+    }
+    EXPECT_FALSE(fs::exists(temp_.path().parent_path() / "setup.exe"));
+}
+
+TEST_F(RecordedInstall, a_missing_temporary_folder_gives_the_system_text) {
+    auto s = services();
+    s.temp_dir = [this]() -> std::expected<fs::path, std::string> { return temp_.path() / "missing"; };
+    const auto result = install_package(request(), to_bytes(kNsis), s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(events_.empty());
+}
+
+// The real hand-off: a child process installs a ZIP whose setup.exe is a script; the script reports
+// the arguments it was started with while the child has already ended with exit code 0.
+TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_0) {
+    TempDir dir;
+    const auto report = dir / "report.txt";
+    const std::string script =
+        "#!/bin/sh\n"
+        "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+        "  if [ -e \"/proc/$$/fd/$LEAK_FD\" ]; then echo leaked-descriptor; fi\n"
+        "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session\n"
+        "} > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
+    const auto zip = make_zip({{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}});
+    const auto package = dir / "package.zip";
+    testing::write_file(package, std::string(zip.begin(), zip.end()));
+    fs::create_directory(dir / "tmp");
+
+    const std::string command = "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
+                                " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string());
+    std::FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+    const int status = ::pclose(child);
+    EXPECT_EQ(status, 0) << output;  // exit code 0, not a signal
+    EXPECT_EQ(output, "before-exit\n");  // install never returned to its caller
+
+    for (int i = 0; i < 1000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(report));
+    EXPECT_EQ(read_file(report), "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--open]\n[My File.txt]\n[/D=C:\\Apps]\nown-session\n");
+    // The work folder and the extracted installer stay on disk.
+    std::vector<fs::path> work;
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) work.push_back(e.path());
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_TRUE(fs::exists(work[0] / "setup.exe"));
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
