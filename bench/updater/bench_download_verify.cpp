@@ -1,0 +1,144 @@
+// Prints the time to download and verify a signed package over loopback, as a ratio to
+// `curl -o /dev/null` followed by `minisign -V` on the same file, and the peak memory of our download.
+//
+// Usage: bench_download_verify [size in MiB, default 256] [runs, default 3]
+// (internally also: bench_download_verify --child URL PUBKEY_FILE SIGNATURE_FILE)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/tempdir.hpp"
+#include "updater/base64.hpp"
+#include "updater/download.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void run(const std::string& command) {
+    if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The peak resident set of this process, from the kernel's own accounting.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// One download plus verification in a process of its own, so that its peak memory is its own.
+int child(const std::string& url, const fs::path& pubkey_file, const fs::path& signature_file) {
+    tarnwick::updater::PendingUpdate update;
+    update.download_url = *tarnwick::shell::Url::parse(url);
+    update.settings.pubkey = tarnwick::updater::base64_encode(read_file(pubkey_file));
+    update.signature = tarnwick::updater::base64_encode(read_file(signature_file));
+    const long before = peak_rss_kib();
+    const auto start = Clock::now();
+    std::size_t messages = 0;
+    auto result = tarnwick::updater::download_package(update, [&](const tarnwick::shell::Json&) { ++messages; });
+    const double elapsed = seconds_since(start);
+    if (!result) {
+        std::fprintf(stderr, "download failed: %s\n", result.error().c_str());
+        return 1;
+    }
+    std::printf("%.6f %ld %ld %zu %zu\n", elapsed, before, peak_rss_kib(), result->bytes.size(), messages);
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4]);
+    const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+
+    auto folder = tarnwick::platform::make_private_dir(fs::temp_directory_path(), "tarnwick-bench-");
+    if (!folder) return 1;
+    const fs::path dir = *folder;
+    {
+        std::ofstream out(dir / "pkg", std::ios::binary);
+        std::mt19937_64 random(7);
+        std::vector<std::uint64_t> block(1 << 17);
+        for (std::size_t written = 0; written < mib << 20; written += block.size() * 8) {
+            for (auto& word : block) word = random();
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        }
+    }
+    run("minisign -G -W -f -p " + quote((dir / "key.pub").string()) + " -s " + quote((dir / "key.sec").string()));
+    run("minisign -S -s " + quote((dir / "key.sec").string()) + " -m " + quote((dir / "pkg").string()));
+
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::FILE* server = ::popen(("exec " + python + " " + quote(TARNWICK_PACKAGE_SERVER) + " " + quote(dir.string())).c_str(), "w");
+    while (!fs::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string url = "http://127.0.0.1:" + read_file(dir / "port") + "/files/pkg";
+
+    std::vector<double> ours, curl, verify;
+    long peak = 0, baseline = 0;
+    for (int i = 0; i < runs; ++i) {
+        const std::string command = quote(argv[0]) + " --child " + quote(url) + " " + quote((dir / "key.pub").string()) + " " +
+                                    quote((dir / "pkg.minisig").string());
+        std::FILE* out = ::popen(command.c_str(), "r");
+        double elapsed = 0;
+        long before = 0, after = 0;
+        std::size_t size = 0, messages = 0;
+        if (out == nullptr || std::fscanf(out, "%lf %ld %ld %zu %zu", &elapsed, &before, &after, &size, &messages) != 5) return 1;
+        if (::pclose(out) != 0 || size != mib << 20) return 1;
+        ours.push_back(elapsed);
+        peak = std::max(peak, after);
+        baseline = before;
+
+        auto start = Clock::now();
+        run("curl -s -o /dev/null " + quote(url));
+        curl.push_back(seconds_since(start));
+        start = Clock::now();
+        run("minisign -V -p " + quote((dir / "key.pub").string()) + " -m " + quote((dir / "pkg").string()));
+        verify.push_back(seconds_since(start));
+    }
+    ::pclose(server);
+    fs::remove_all(dir);
+
+    const double ours_s = median(ours), peer_s = median(curl) + median(verify);
+    fmt::print("package: {} MiB, pre-hashed signature, {} runs (medians)\n", mib, runs);
+    fmt::print("ours: download + verify            {:8.3f} s  ({:.0f} MiB/s)\n", ours_s, static_cast<double>(mib) / ours_s);
+    fmt::print("peer: curl -o /dev/null            {:8.3f} s\n", median(curl));
+    fmt::print("peer: minisign -V                  {:8.3f} s\n", median(verify));
+    fmt::print("ratio ours / (curl + minisign)     {:8.2f}\n", ours_s / peer_s);
+    fmt::print("peak memory of our download        {:8.1f} MiB (process before download: {:.1f} MiB; package {} MiB)\n",
+               static_cast<double>(peak) / 1024, static_cast<double>(baseline) / 1024, mib);
+    return 0;
+}
