@@ -39,6 +39,10 @@ bool keys_equal(std::string_view received, std::string_view expected) {
     return diff == 0 && !expected.empty();
 }
 
+std::string received_key_description(std::string_view key) {
+    return key.empty() ? std::string("an empty key") : fmt::format("the key it carried ({} bytes)", key.size());
+}
+
 std::string not_allowed(const std::string& command) { return fmt::format("Command {} not allowed by ACL", command); }
 
 }  // namespace
@@ -58,11 +62,11 @@ admission::Decision admit(const AdmissionRequest& request, const Authority& auth
     std::optional<Origin> origin;
     if (url) origin = classify_origin(*url, config, custom_schemes);
 
-    // The expected key is the run's secret, so the line names only what arrived.
+    // Neither key is written: a near miss (another case, a trailing blank) would show the run's secret.
     if (!keys_equal(request.key, expected_key))
-        return admission::Drop{fmt::format("Ignored a page request for {:?}: its request key {:?} did not match the key "
-                                           "of this run",
-                                           request.command, request.key)};
+        return admission::Drop{fmt::format("Ignored a page request for {:?}: {} did not match the request key of "
+                                           "this run",
+                                           request.command, received_key_description(request.key))};
 
     // A document address that does not parse is remote with no grant.
     auto grants = origin ? authority.resolve(request.command, request.window_label, request.webview_label, *origin)

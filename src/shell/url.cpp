@@ -52,7 +52,8 @@ bool is_ipv4_text(std::string_view host) {
 // rather than taken for a name.
 bool ends_in_number(std::string_view host) {
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    auto label = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+    const auto dot = host.rfind('.');
+    const auto label = dot == std::string_view::npos ? host : host.substr(dot + 1);
     if (label.empty()) return false;
     if (std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
     if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
