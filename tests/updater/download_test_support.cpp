@@ -5,39 +5,20 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include "platform/tempdir.hpp"
 #include "updater/base64.hpp"
 
 namespace tarnwick::updater::testing {
-
-TempDir::TempDir() {
-    auto made = platform::make_private_dir(std::filesystem::temp_directory_path(), "tarnwick-test-");
-    if (!made) throw std::runtime_error("no temporary folder: " + made.error());
-    path_ = *made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -104,7 +85,7 @@ std::string MinisignKey::pubkey_setting() const { return base64_encode(read_file
 std::string MinisignKey::sign_file_text(std::string_view bytes, bool legacy, const std::string& trusted_comment) const {
     const auto message = folder_ / ("message" + std::to_string(++counter_));
     const auto signature = folder_ / ("message" + std::to_string(counter_) + ".minisig");
-    write_file(message, bytes);
+    write_file(message, std::string(bytes));
     std::string command = "minisign -S -s " + shell_quote(sec_.string()) + " -m " + shell_quote(message.string()) + " -x " +
                           shell_quote(signature.string());
     if (legacy) command += " -l";
@@ -118,19 +99,13 @@ std::string MinisignKey::sign(std::string_view bytes, bool legacy, const std::st
 }
 
 PackageServer::PackageServer(const std::filesystem::path& folder) : folder_(folder) {
-    // Debian's interpreter starts in a fifth of the time of a version manager's wrapper.
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command = "exec " + python + " " + shell_quote(std::string(TARNWICK_FIXTURES_DIR) + "/package_server.py") + " " +
+    const std::string command = "exec " + shell_quote(tarnwick::testing::python3().string()) + " " + shell_quote(std::string(TARNWICK_FIXTURES_DIR) + "/package_server.py") + " " +
                                 shell_quote(folder_.string());
     pipe_ = ::popen(command.c_str(), "w");
     if (pipe_ == nullptr) throw std::runtime_error("cannot start the package server");
-    const auto port_file = folder_ / "port";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(port_file)) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the package server did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(read_file(port_file)));
+    const auto port = tarnwick::testing::wait_for_file(folder_ / "port", std::chrono::seconds(20));
+    if (!port) throw std::runtime_error("the package server did not start");
+    port_ = static_cast<std::uint16_t>(std::stoi(*port));
 }
 
 PackageServer::~PackageServer() {

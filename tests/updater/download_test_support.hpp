@@ -8,24 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/platform/test_support.hpp"
+
 namespace tarnwick::updater::testing {
 
-// A private folder removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using tarnwick::testing::TempDir;
+using tarnwick::testing::write_file;
 
 std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
 std::vector<std::uint8_t> to_bytes(std::string_view text);
 std::string lower(std::string text);
 

@@ -3,7 +3,7 @@
 pkg_check_modules(TARNWICK_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 add_library(updater_download_test_support STATIC download_test_support.cpp)
-target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_platform GTest::gtest PkgConfig::TARNWICK_LIBARCHIVE)
+target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_test_support PkgConfig::TARNWICK_LIBARCHIVE)
 target_compile_definitions(updater_download_test_support PRIVATE TARNWICK_FIXTURES_DIR="${TARNWICK_FIXTURES_DIR}")
 
 tarnwick_add_test(updater_verify_test
