@@ -4,6 +4,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,75 +27,82 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 std::expected<std::uint16_t, std::string> read_port(const InvokeMessage& message) {
     const std::string key = "port";
-    return shell::command_arg_value(message, key)
-        .and_then([](const Json& value) { return json_to_u16(value); })
-        .transform_error([&](const std::string& reason) { return shell::invalid_args_text(message.command, key, reason); });
+    auto value = shell::command_arg_value(message, key);
+    auto port = value ? json_to_u16(*value) : std::unexpected(std::move(value.error()));
+    if (!port) return std::unexpected(shell::invalid_args_text(message.command, key, port.error()));
+    return port;
 }
 
 // Absent key, a payload that is not an object, and null all mean no character.
 std::expected<std::optional<std::string>, std::string> read_character(const InvokeMessage& message) {
     const std::string key = "character";
-    auto invalid = [&](const std::string& reason) { return shell::invalid_args_text(message.command, key, reason); };
     auto value = shell::command_arg_value(message, key);
-    if (!value) {
-        if (std::holds_alternative<Json>(message.payload)) return std::nullopt;
-        return std::unexpected(invalid(value.error()));
-    }
-    return json_to_optional_text(*value).transform_error(invalid);
+    if (!value && std::holds_alternative<Json>(message.payload)) return std::nullopt;
+    auto character = value ? json_to_optional_text(*value) : std::unexpected(std::move(value.error()));
+    if (!character) return std::unexpected(shell::invalid_args_text(message.command, key, character.error()));
+    return character;
 }
 
-std::expected<AppState*, std::string> read_state(const InvokeMessage& message) {
+AppState* find_state(const InvokeMessage& message) {
     shell::AppHandle* app = message.webview.app;
-    if (AppState* state = app ? app->try_state<AppState>() : nullptr) return state;
-    return std::unexpected(fmt::format(
+    return app ? app->try_state<AppState>() : nullptr;
+}
+
+std::string state_missing_text(const InvokeMessage& message) {
+    return fmt::format(
         "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
-        message.command));
+        message.command);
 }
 
-Answer run_spawn_server(const InvokeMessage& message) {
-    auto character = read_character(message);
-    if (!character) return std::unexpected(std::move(character.error()));
-    return read_state(message).and_then([&](AppState* state) {
-        return spawn_server(std::move(*character), *state).transform([](const ServerInfo& info) { return info.to_json(); });
-    });
+// The body's success as JSON text, or its error text.
+template <class T, class Encode>
+Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if constexpr (std::is_void_v<T>) {
+        return to_json();
+    } else {
+        return to_json(*outcome);
+    }
 }
 
-Answer run_list_servers(const InvokeMessage& message) {
-    return read_state(message).and_then([](AppState* state) {
-        return list_servers(*state).transform([](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
-    });
+Answer run_command(const InvokeMessage& message, const std::string& name) {
+    // Arguments are read in order and the first failure ends the call; the state comes last.
+    std::optional<std::string> character;
+    std::uint16_t port = 0;
+    if (name == "spawn_server") {
+        auto read = read_character(message);
+        if (!read) return std::unexpected(std::move(read.error()));
+        character = std::move(*read);
+    } else if (name == "kill_server") {
+        auto read = read_port(message);
+        if (!read) return std::unexpected(std::move(read.error()));
+        port = *read;
+    }
+    AppState* state = find_state(message);
+    if (!state) return std::unexpected(state_missing_text(message));
+
+    if (name == "spawn_server") {
+        return encode(spawn_server(std::move(character), *state), [](const ServerInfo& info) { return info.to_json(); });
+    }
+    if (name == "list_servers") {
+        return encode(list_servers(*state), [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
+    }
+    if (name == "get_binary_path") {
+        return encode(get_binary_path(*state), [](const std::string& path) { return json_text(Json(path)); });
+    }
+    return encode(kill_server(port, *state), [] { return std::string("null"); });
 }
 
-Answer run_get_binary_path(const InvokeMessage& message) {
-    return read_state(message).and_then([](AppState* state) {
-        return get_binary_path(*state).transform([](const std::string& path) { return json_text(Json(path)); });
-    });
-}
-
-Answer run_kill_server(const InvokeMessage& message) {
-    auto port = read_port(message);
-    if (!port) return std::unexpected(std::move(port.error()));
-    return read_state(message).and_then([&](AppState* state) {
-        return kill_server(*port, *state).transform([] { return std::string("null"); });
-    });
+bool is_own_command(const std::string& name) {
+    return name == "spawn_server" || name == "list_servers" || name == "get_binary_path" || name == "kill_server";
 }
 
 }  // namespace
 
 bool invoke_handler(shell::CommandRequest request) {
     const std::string& name = request.message.command;
-    Answer answer;
-    if (name == "spawn_server") {
-        answer = run_spawn_server(request.message);
-    } else if (name == "list_servers") {
-        answer = run_list_servers(request.message);
-    } else if (name == "get_binary_path") {
-        answer = run_get_binary_path(request.message);
-    } else if (name == "kill_server") {
-        answer = run_kill_server(request.message);
-    } else {
-        return false;
-    }
+    if (!is_own_command(name)) return false;
+    Answer answer = run_command(request.message, name);
     if (answer) {
         request.responder.respond(std::move(*answer));
     } else {

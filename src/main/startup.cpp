@@ -14,6 +14,7 @@
 #include "platform/stdio.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
+#include "shell/backend.hpp"
 #include "sidecar/app_state.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "sidecar/sidecar_spec.hpp"

@@ -1,0 +1,266 @@
+// The real launcher under X: its first server, its window, the page's commands, and its shutdown.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "main/size_rule.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "tests/e2e/launcher_harness.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 90s;  // a web view starting on a busy machine
+
+#define REQUIRE_DISPLAY() \
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: run the end-to-end tests under xvfb-run"
+
+// The number after the first "port " in the text, or 0.
+std::uint16_t port_from(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(port (\d+))"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+    std::size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+std::string exited_text(std::uint16_t port, int code, const std::filesystem::path& program) {
+    return "tarnwick-server on port " + std::to_string(port) + " exited during startup (exit code: " +
+           std::to_string(code) + "). This usually means the sidecar rejected an argument or failed to import; run " +
+           program.string() + " directly to see the error (INSTALL.md shows how).";
+}
+
+std::set<std::uint16_t> port_set(const json& ports) {
+    std::set<std::uint16_t> set;
+    for (const auto& p : ports) set.insert(p.get<std::uint16_t>());
+    return set;
+}
+
+// Waits for the window line and returns the first server's port (0 when the window never came).
+std::uint16_t wait_for_window(LauncherRun& run) {
+    auto created = run.wait_for_line("Window created for ", kStartLimit);
+    EXPECT_TRUE(created) << "no window line; standard error:\n" << run.stderr_text();
+    if (!created) return 0;
+    const auto colon = created->rfind(':');
+    return static_cast<std::uint16_t>(std::stoi(created->substr(colon + 1)));
+}
+
+// Quits the launcher as the window system would and checks that it ends with 0.
+void quit_and_expect_clean_exit(LauncherRun& run) {
+    run.request_quit();
+    auto status = run.wait_for_exit(30s);
+    ASSERT_TRUE(status) << "the launcher did not end after SIGTERM";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+}
+
+class LauncherForms : public ::testing::TestWithParam<ServerForm> {};
+
+TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_stops_at_quit) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(GetParam(), "commands.html");
+    LauncherRun run(install);
+    const std::uint16_t first = wait_for_window(run);
+    ASSERT_NE(first, 0);
+
+    // Progress lines: each once, in order, and the window's address without a trailing slash.
+    const std::string err = run.stderr_text();
+    const std::string ready = "UI server ready on port " + std::to_string(first);
+    const std::string created = "Window created for http://127.0.0.1:" + std::to_string(first);
+    EXPECT_EQ(count_lines_starting(err, "UI server ready on port "), 1u) << err;
+    EXPECT_EQ(count_lines_starting(err, "Window created for "), 1u) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr(ready + "\n" + created + "\n"));
+    EXPECT_GE(first, kFirstPort);
+
+    // The window: title, the size rule's size for this screen, centred, and a picture of it.
+    auto windows = windows_of(run.pid(), "Tarnwick");
+    ASSERT_EQ(windows.size(), 1u) << "expected one visible window titled Tarnwick";
+    const auto [screen_w, screen_h] = screen_size();
+    shell::Monitor monitor;
+    monitor.work_area_size = {static_cast<std::uint32_t>(screen_w), static_cast<std::uint32_t>(screen_h)};
+    const MainWindowSize size = main_window_size(std::optional<shell::Monitor>(monitor));
+    EXPECT_EQ(windows[0].width, static_cast<int>(std::lround(size.inner.width)));
+    EXPECT_EQ(windows[0].height, static_cast<int>(std::lround(size.inner.height)));
+    EXPECT_NEAR(windows[0].x, (screen_w - windows[0].width) / 2, 1);
+    EXPECT_NEAR(windows[0].y, (screen_h - windows[0].height) / 2, 1);
+
+    auto report = install.wait_for_report("commands", kStartLimit);
+    ASSERT_TRUE(report) << "the page sent no report; standard error:\n" << run.stderr_text();
+    ASSERT_FALSE(report->contains("error")) << report->dump(2);
+    std::map<std::string, json> answers;
+    for (const auto& step : (*report)["steps"]) answers[step["label"]] = step;
+    auto answer = [&](const std::string& label) -> const json& { return answers[label]; };
+    const std::string binary = install.server_program().string();
+    const auto form_name = GetParam() == ServerForm::standalone ? "standalone" : "python";
+    EXPECT_TRUE(screenshot(windows[0].id, std::string("e2e-main-window-") + form_name)) << "screenshot failed";
+
+    // Starting servers: increasing ports, the exact object, and the character reaching the server.
+    std::vector<std::uint16_t> spawned;
+    for (const char* label : {"spawn-no-args", "spawn-character", "spawn-null-character", "spawn-empty-character"}) {
+        SCOPED_TRACE(label);
+        const json& a = answer(label);
+        ASSERT_EQ(a["ok"], true) << a.dump();
+        const auto port = a["value"]["port"].get<std::uint16_t>();
+        EXPECT_EQ(a["value"].dump(), json::parse(R"({"port":)" + std::to_string(port) +
+                                                 R"(,"url":"http://localhost:)" + std::to_string(port) + R"("})")
+                                         .dump());
+        EXPECT_GT(port, spawned.empty() ? first : spawned.back());
+        spawned.push_back(port);
+    }
+    const std::pair<std::size_t, json> expected_characters[] = {
+        {0, nullptr}, {1, "Ada \"the first\" Lovelace"}, {2, nullptr}, {3, ""}};
+    for (const auto& [index, character] : expected_characters) {
+        SCOPED_TRACE(index);
+        auto record = install.server_record(spawned[index]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ((*record)["character"], character);
+        const json& argv = (*record)["argv"];
+        const json expected_argv = character.is_null()
+                                       ? json{"--port", std::to_string(spawned[index])}
+                                       : json{"--port", std::to_string(spawned[index]), "-c", character};
+        EXPECT_EQ(argv, expected_argv);
+    }
+    const json& exits = answer("spawn-exits-at-start");
+    ASSERT_EQ(exits["ok"], false) << exits.dump();
+    const std::uint16_t exited_port = port_from(exits["value"].get<std::string>());
+    EXPECT_GT(exited_port, spawned.back());
+    EXPECT_EQ(exits["value"], exited_text(exited_port, 3, binary));
+
+    std::set<std::uint16_t> all = {first, exited_port};
+    all.insert(spawned.begin(), spawned.end());
+    EXPECT_EQ(answer("list-initial")["value"], json::array({first}));
+    EXPECT_EQ(port_set(answer("list-after-spawns")["value"]), all);
+    all.erase(spawned[0]);
+    EXPECT_EQ(port_set(answer("list-after-kill")["value"]), all);
+    EXPECT_EQ(port_set(answer("list-final")["value"]), all);
+
+    // Every other answer, exactly.
+    const std::string prefix = "invalid args `port` for command `kill_server`: ";
+    const std::pair<const char*, json> exact[] = {
+        {"binary-path", {{"ok", true}, {"value", binary}}},
+        {"binary-path-again", {{"ok", true}, {"value", binary}}},
+        {"kill-spawned", {{"ok", true}, {"value", nullptr}}},
+        {"kill-unrecorded", {{"ok", true}, {"value", nullptr}}},
+        {"kill-highest", {{"ok", true}, {"value", nullptr}}},
+        {"kill-empty-args", {{"ok", false}, {"value", prefix + "command kill_server missing required key port"}}},
+        {"kill-capital-key", {{"ok", false}, {"value", prefix + "command kill_server missing required key port"}}},
+        {"kill-string-port", {{"ok", false}, {"value", prefix + "invalid type: string \"8100\", expected u16"}}},
+        {"kill-too-large", {{"ok", false}, {"value", prefix + "invalid value: integer `65536`, expected u16"}}},
+        {"kill-negative", {{"ok", false}, {"value", prefix + "invalid value: integer `-1`, expected u16"}}},
+        {"kill-fraction", {{"ok", false}, {"value", prefix + "invalid type: floating point `8100.5`, expected u16"}}},
+        {"kill-null", {{"ok", false}, {"value", prefix + "invalid type: null, expected u16"}}},
+        {"kill-boolean", {{"ok", false}, {"value", prefix + "invalid type: boolean `true`, expected u16"}}},
+        {"kill-sequence", {{"ok", false}, {"value", prefix + "invalid type: sequence, expected u16"}}},
+        {"kill-map", {{"ok", false}, {"value", prefix + "invalid type: map, expected u16"}}},
+        {"kill-bytes",
+         {{"ok", false},
+          {"value", prefix + "command kill_server expected a value for key port but the IPC call used a bytes payload"}}},
+        {"spawn-number-character",
+         {{"ok", false},
+          {"value", "invalid args `character` for command `spawn_server`: invalid type: integer `5`, expected a string"}}},
+        {"spawn-boolean-character",
+         {{"ok", false},
+          {"value",
+           "invalid args `character` for command `spawn_server`: invalid type: boolean `false`, expected a string"}}},
+        {"spawn-bytes",
+         {{"ok", false},
+          {"value", "invalid args `character` for command `spawn_server`: command spawn_server expected a value for "
+                    "key character but the IPC call used a bytes payload"}}},
+        {"list-bytes", {{"ok", true}, {"value", answer("list-after-kill")["value"]}}},
+        {"unknown-case", {{"ok", false}, {"value", "Command Spawn_server not found"}}},
+        {"unknown-trailing-blank", {{"ok", false}, {"value", "Command list_servers  not found"}}},
+        {"unknown-prefix", {{"ok", false}, {"value", "Command spawn not found"}}},
+        {"unknown-empty", {{"ok", false}, {"value", "Command  not found"}}},
+    };
+    for (const auto& [label, expected] : exact) {
+        SCOPED_TRACE(label);
+        const json& a = answer(label);
+        EXPECT_EQ(a["ok"], expected["ok"]);
+        EXPECT_EQ(a["value"], expected["value"]);
+    }
+
+    // The killed server is gone at once; the others until the launcher quits.
+    auto pid_of = [&](std::uint16_t port) { return install.server_record(port).value_or(json{{"pid", 0}})["pid"].get<std::int64_t>(); };
+    EXPECT_FALSE(testing::process_alive(pid_of(spawned[0])));
+    std::set<std::uint16_t> running = all;
+    running.erase(exited_port);
+    for (std::uint16_t port : running) EXPECT_TRUE(testing::process_alive(pid_of(port))) << port;
+
+    quit_and_expect_clean_exit(run);
+    for (std::uint16_t port : running) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(testing::process_alive(pid_of(port)));
+        EXPECT_FALSE(port_in_use(port));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(server_forms, LauncherForms,
+                         ::testing::Values(ServerForm::python_venv, ServerForm::standalone),
+                         [](const auto& info) { return info.param == ServerForm::standalone ? "standalone" : "python_venv"; });
+
+TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "acl.html");
+    LauncherRun run(install);
+    const std::uint16_t first = wait_for_window(run);
+    ASSERT_NE(first, 0);
+    auto report = install.wait_for_report("acl", kStartLimit);
+    ASSERT_TRUE(report) << run.stderr_text();
+    const json expected = json::parse(R"([
+        {"command": "plugin:window|title", "ok": false, "value": "Command plugin:window|title not allowed by ACL"},
+        {"command": "plugin:updater|check", "ok": false, "value": "Command plugin:updater|check not allowed by ACL"},
+        {"command": "list_servers", "ok": true, "value": [)" + std::to_string(first) + R"(]}
+    ])");
+    EXPECT_EQ((*report)["steps"], expected);
+    quit_and_expect_clean_exit(run);
+}
+
+TEST(launcher, without_a_server_program_start_up_ends_with_101_and_the_lookup_error) {
+    LauncherInstall install(ServerForm::none, "");
+    LauncherRun run(install);
+    auto status = run.wait_for_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(101));
+    const std::string err = run.stderr_text();
+    EXPECT_THAT(err, ::testing::HasSubstr(
+                         "Could not find the Tarnwick server: \"No server/bin/python3 beside the executable. Could not "
+                         "find the tarnwick-server sidecar. Looked next to the executable, in binaries/ and dist/ "
+                         "relative to the working directory, and in ~/.tarnwick/.\"\n"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("UI server ready")));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Window created")));
+    EXPECT_FALSE(std::filesystem::exists(install.control() / "servers"));
+}
+
+TEST(launcher, a_first_server_that_exits_at_start_ends_start_up_with_the_hooks_text) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "commands.html");
+    install.make_first_server_exit(7);
+    LauncherRun run(install);
+    auto status = run.wait_for_exit(kStartLimit);
+    ASSERT_TRUE(status) << run.stderr_text();
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(101));
+    const auto records = install.server_records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string err = run.stderr_text();
+    EXPECT_THAT(err, ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: " +
+                                          exited_text(records[0].first, 7, install.server_program()) + "\n"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("UI server ready")));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Window created")));
+    EXPECT_TRUE(windows_of(run.pid(), "Tarnwick").empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

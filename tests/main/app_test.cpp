@@ -1,0 +1,327 @@
+// The program's start-up hook, page commands and shutdown inside the real shell core (headless
+// back-end, real application context) with real fixture servers on ports of the test's own.
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "main/commands.hpp"
+#include "main/dispatcher.hpp"
+#include "main/run_event.hpp"
+#include "main/setup_hook.hpp"
+#include "main/size_rule.hpp"
+#include "manifest/context_builder.hpp"
+#include "shell/headless.hpp"
+#include "tests/sidecar/sidecar_fixture.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using shell::InvokeResponse;
+using shell::Json;
+using testing::TempDir;
+
+shell::AppContext real_context() {
+    std::optional<shell::AppContext> context;
+    manifest::build_app_context(context, manifest::embedded_assets());
+    return std::move(*context);
+}
+
+std::string exited_text(std::uint16_t port, int code) {
+    return "tarnwick-server on port " + std::to_string(port) + " exited during startup (exit code: " +
+           std::to_string(code) + "). This usually means the sidecar rejected an argument or failed to import; run " +
+           testing::python3().string() + " directly to see the error (INSTALL.md shows how).";
+}
+
+// The program's shell as main configures it (dispatcher, optional state and hook, run-event handler),
+// on the headless back-end, its loop on a thread of its own.
+class Launcher {
+public:
+    struct Options {
+        std::vector<std::string> behaviour;  // the fixture server's options
+        bool manage_state = true;
+        bool hook = true;
+        std::optional<shell::Monitor> monitor;
+    };
+
+    explicit Launcher(Options options) {
+        SidecarSpec spec = testing::fixture_spec(with_report(options.behaviour));
+        shell::Builder builder;
+        auto backend = shell::make_headless_backend();
+        control_ = backend->control();
+        if (options.monitor) control_->set_monitor(*options.monitor);
+        builder.backend(std::move(backend));
+        if (options.manage_state) builder.manage(AppState(SidecarManager(std::move(spec), testing::free_range(12))));
+        builder.invoke_handler(invoke_handler);
+        if (options.hook) builder.setup(setup_main_window);
+        auto built = builder.build(real_context());
+        if (!built) throw std::runtime_error(built.error());
+        app_ = std::make_unique<shell::App>(std::move(*built));
+        ::testing::internal::CaptureStderr();
+        loop_ = std::thread([this] { code_.set_value(app_->run_return(on_run_event)); });
+        control_->wait_until_running();
+        const std::uint16_t port = options.manage_state ? first_port() : 0;
+        page_url_ = "http://127.0.0.1:" + std::to_string(port ? port : kFirstPort) + "/";
+    }
+    ~Launcher() {
+        if (loop_.joinable()) quit();
+    }
+
+    shell::AppHandle& handle() { return app_->handle(); }
+    shell::HeadlessControl& control() { return *control_; }
+    AppState& state() { return handle().state<AppState>(); }
+    const TempDir& reports() const { return reports_; }
+
+    // The first server's port, from the registry.
+    std::uint16_t first_port() {
+        auto ports = state().manager.lock()->ports();
+        return ports.empty() ? 0 : ports.front();
+    }
+    std::int64_t pid_on(std::uint16_t port) {
+        return testing::read_report(reports_ / (std::to_string(port) + ".json"))["pid"].get<std::int64_t>();
+    }
+
+    // A page call from the window's own page (http://127.0.0.1:<first port>/) with the run's key.
+    InvokeResponse call(const std::string& command, shell::Payload payload = Json::object()) {
+        auto answer = control_->post_request(
+            shell::HeadlessRequest{"main", "", page_url_, handle().request_key(), command, std::move(payload)});
+        return answer.get();
+    }
+    // Runs a task on the loop thread and waits for it.
+    template <class F>
+    auto on_loop(F task) {
+        std::packaged_task<std::invoke_result_t<F>()> packaged(std::move(task));
+        auto result = packaged.get_future();
+        control_->post([&packaged] { packaged(); });
+        return result.get();
+    }
+
+    // Ends the loop as the window system would; the loop's code and what reached standard error.
+    std::pair<int, std::string> quit() {
+        control_->request_quit();
+        return join();
+    }
+    std::pair<int, std::string> join() {
+        loop_.join();
+        return {code_.get_future().get(), ::testing::internal::GetCapturedStderr()};
+    }
+
+private:
+    std::vector<std::string> with_report(std::vector<std::string> behaviour) const {
+        behaviour.insert(behaviour.begin(), {"--report-dir", reports_.path().string()});
+        return behaviour;
+    }
+
+    TempDir reports_;
+    std::string page_url_;
+    std::shared_ptr<shell::HeadlessControl> control_;
+    std::unique_ptr<shell::App> app_;
+    std::promise<int> code_;
+    std::thread loop_;
+};
+
+std::string ok(const InvokeResponse& r) { return r ? *r : "error: " + r.error().dump(); }
+std::string err(const InvokeResponse& r) { return r ? "ok: " + *r : r.error().get<std::string>(); }
+
+TEST(start_up_hook, starts_the_first_server_and_opens_the_main_window_on_it) {
+    shell::Monitor monitor = shell::HeadlessControl::default_monitor();
+    monitor.work_area_size = {1366, 728};
+    Launcher::Options options;
+    options.monitor = monitor;
+    Launcher launcher(options);
+    const std::uint16_t port = launcher.first_port();
+    ASSERT_NE(port, 0);
+
+    const auto windows = launcher.control().windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const shell::WindowAttributes& w = windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.url.as_str(), "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(w.title, "Tarnwick");
+    ASSERT_TRUE(w.inner_size && w.min_inner_size);
+    EXPECT_EQ(w.inner_size->width, 1256.72);  // fractional sizes reach the builder as they are
+    EXPECT_EQ(w.inner_size->height, 669.76);
+    EXPECT_EQ(w.min_inner_size->width, 900.0);
+    EXPECT_EQ(w.min_inner_size->height, 560.0);
+    EXPECT_TRUE(w.center);
+    EXPECT_TRUE(w.resizable);
+    EXPECT_TRUE(w.visible && w.focused && w.decorations && w.closable);
+    EXPECT_FALSE(w.maximized || w.fullscreen || w.always_on_top);
+    EXPECT_EQ(ok(launcher.call("list_servers")), "[" + std::to_string(port) + "]");
+
+    const auto [code, text] = launcher.quit();
+    EXPECT_EQ(code, 0);
+    const std::string p = std::to_string(port);
+    EXPECT_THAT(text, HasSubstr("UI server ready on port " + p + "\nWindow created for http://127.0.0.1:" + p + "\n"));
+}
+
+TEST(start_up_hook, a_first_server_that_exits_ends_start_up_with_its_text_and_no_window) {
+    Launcher::Options options;
+    options.behaviour = {"--exit", "2"};
+    Launcher launcher(options);
+    const auto [code, text] = launcher.join();
+    EXPECT_EQ(code, 101);
+    const std::uint16_t port = launcher.first_port();
+    EXPECT_THAT(text, HasSubstr("Failed to setup app: error encountered during setup hook: " + exited_text(port, 2)));
+    EXPECT_THAT(text, Not(HasSubstr("UI server ready")));
+    EXPECT_TRUE(launcher.control().windows().empty());
+    // The exited server stays recorded; the hook stops nothing.
+    EXPECT_THAT(launcher.state().manager.lock()->ports(), ::testing::ElementsAre(port));
+}
+
+TEST(page_commands, answer_with_compact_json_and_change_the_registry) {
+    Launcher launcher(Launcher::Options{});
+    const std::uint16_t first = launcher.first_port();
+
+    const InvokeResponse plain = launcher.call("spawn_server");
+    ASSERT_TRUE(plain) << err(plain);
+    const auto a = Json::parse(*plain)["port"].get<std::uint16_t>();
+    EXPECT_EQ(*plain, R"({"port":)" + std::to_string(a) + R"(,"url":"http://localhost:)" + std::to_string(a) + R"("})");
+    EXPECT_GT(a, first);
+
+    // The character reaches the server as one argument, exactly; an empty one still counts.
+    struct CharacterCase {
+        Json args;
+        std::vector<std::string> tail;
+    };
+    const CharacterCase cases[] = {
+        {Json::object(), {}},
+        {{{"character", nullptr}}, {}},
+        {{{"unrelated", 1}}, {}},
+        {{{"character", ""}}, {"-c", ""}},
+        {{{"character", "-c --port 1 \"$HOME\""}}, {"-c", "-c --port 1 \"$HOME\""}},
+    };
+    for (const CharacterCase& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        const InvokeResponse answer = launcher.call("spawn_server", c.args);
+        ASSERT_TRUE(answer) << err(answer);
+        const auto port = Json::parse(*answer)["port"].get<std::uint16_t>();
+        const Json argv = testing::read_report(launcher.reports() / (std::to_string(port) + ".json"))["argv"];
+        std::vector<std::string> expected{"--port", std::to_string(port)};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        const std::vector<std::string> got(argv.end() - static_cast<std::ptrdiff_t>(expected.size()), argv.end());
+        EXPECT_EQ(got, expected);
+    }
+
+    EXPECT_EQ(ok(launcher.call("get_binary_path")), Json(testing::python3().string()).dump());
+    const std::int64_t pid_a = launcher.pid_on(a);
+    EXPECT_EQ(ok(launcher.call("kill_server", Json{{"port", a}})), "null");
+    EXPECT_FALSE(testing::process_alive(pid_a));
+    EXPECT_EQ(ok(launcher.call("kill_server", Json{{"port", a}})), "null");
+    EXPECT_EQ(ok(launcher.call("kill_server", Json{{"port", 0}})), "null");
+    auto listed = Json::parse(ok(launcher.call("list_servers"))).get<std::vector<std::uint16_t>>();
+    EXPECT_EQ(listed.size(), 1 + std::size(cases));
+    EXPECT_THAT(listed, Not(::testing::Contains(a)));
+
+    for (std::uint16_t port : listed) launcher.call("kill_server", Json{{"port", port}});
+    EXPECT_EQ(ok(launcher.call("list_servers")), "[]");
+}
+
+TEST(page_commands, bad_arguments_and_unknown_names_are_answered_without_touching_the_state) {
+    // No state at all: an argument error is still reported first, then the missing state.
+    Launcher::Options options;
+    options.manage_state = false;
+    options.hook = false;
+    Launcher launcher(options);
+    const std::string port_prefix = "invalid args `port` for command `kill_server`: ";
+    const std::string char_prefix = "invalid args `character` for command `spawn_server`: ";
+    const std::string missing = "state not managed for field `state` on command `{}`. You must call `.manage()` "
+                                "before using this command";
+    auto missing_for = [&](const std::string& command) {
+        std::string text = missing;
+        text.replace(text.find("{}"), 2, command);
+        return text;
+    };
+    const std::vector<std::uint8_t> bytes{1, 2, 3};
+    const std::tuple<const char*, shell::Payload, std::string> cases[] = {
+        {"kill_server", Json::object(), port_prefix + "command kill_server missing required key port"},
+        {"kill_server", Json{{"Port", 8100}}, port_prefix + "command kill_server missing required key port"},
+        {"kill_server", Json::array({8100}), port_prefix + "command kill_server missing required key port"},
+        {"kill_server", Json{{"port", "8100"}}, port_prefix + "invalid type: string \"8100\", expected u16"},
+        {"kill_server", Json{{"port", 65536}}, port_prefix + "invalid value: integer `65536`, expected u16"},
+        {"kill_server", Json{{"port", 8100.5}}, port_prefix + "invalid type: floating point `8100.5`, expected u16"},
+        {"kill_server", bytes,
+         port_prefix + "command kill_server expected a value for key port but the IPC call used a bytes payload"},
+        {"spawn_server", Json{{"character", 5}}, char_prefix + "invalid type: integer `5`, expected a string"},
+        {"spawn_server", bytes,
+         char_prefix + "command spawn_server expected a value for key character but the IPC call used a bytes payload"},
+        {"kill_server", Json{{"port", 8100}}, missing_for("kill_server")},
+        {"spawn_server", Json{{"character", "Ada"}}, missing_for("spawn_server")},
+        {"list_servers", bytes, missing_for("list_servers")},
+        {"get_binary_path", Json::object(), missing_for("get_binary_path")},
+        {"Kill_server", Json::object(), "Command Kill_server not found"},
+        {"get_binary_path ", Json::object(), "Command get_binary_path  not found"},
+        {"list", Json::object(), "Command list not found"},
+    };
+    for (const auto& [command, payload, text] : cases) {
+        SCOPED_TRACE(std::string(command) + " " + text);
+        EXPECT_EQ(err(launcher.call(command, payload)), text);
+    }
+}
+
+TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_then_stops_nothing) {
+    auto launcher = std::make_unique<Launcher>(Launcher::Options{});
+    const std::uint16_t first = launcher->first_port();
+    const std::int64_t pid = launcher->pid_on(first);
+    try {
+        auto guard = launcher->state().manager.lock();
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(launcher->state().manager.is_poisoned());
+
+    const std::pair<const char*, Json> calls[] = {
+        {"spawn_server", Json::object()}, {"list_servers", Json::object()},
+        {"get_binary_path", Json::object()}, {"kill_server", Json{{"port", first}}}};
+    for (const auto& [command, args] : calls) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(err(launcher->call(command, args)), "poisoned lock: another task failed inside");
+    }
+    // The start-up hook answers the same.
+    auto hook = launcher->on_loop([&] { return setup_main_window(launcher->handle()); });
+    EXPECT_EQ(hook, std::unexpected(std::string("poisoned lock: another task failed inside")));
+
+    EXPECT_EQ(launcher->quit().first, 0);
+    EXPECT_TRUE(testing::process_alive(pid)) << "Exit must stop nothing behind a poisoned lock";
+    // Destroying the state stops its servers without looking at the lock.
+    launcher.reset();
+    EXPECT_FALSE(testing::process_alive(pid));
+}
+
+TEST(shutdown, exit_stops_every_recorded_server_and_other_events_stop_none) {
+    Launcher launcher(Launcher::Options{});
+    launcher.call("spawn_server");
+    launcher.call("spawn_server", Json{{"character", "Ada"}});
+    const auto ports = launcher.state().manager.lock()->ports();
+    ASSERT_EQ(ports.size(), 3u);
+    std::vector<std::int64_t> pids;
+    for (std::uint16_t port : ports) pids.push_back(launcher.pid_on(port));
+
+    for (auto kind : {shell::RunEventKind::Ready, shell::RunEventKind::WindowEvent, shell::RunEventKind::ExitRequested,
+                      shell::RunEventKind::MainEventsCleared}) {
+        launcher.on_loop([&] { on_run_event(launcher.handle(), {kind}); });
+    }
+    for (std::int64_t pid : pids) EXPECT_TRUE(testing::process_alive(pid));
+
+    EXPECT_EQ(launcher.quit().first, 0);
+    for (std::int64_t pid : pids) EXPECT_FALSE(testing::process_alive(pid));
+    EXPECT_TRUE(launcher.state().manager.lock()->ports().empty());
+}
+
+TEST(command_bodies, a_server_that_exits_during_its_wait_is_reported_and_stays_recorded) {
+    AppState state(SidecarManager(testing::fixture_spec({"--exit", "3"}), testing::free_range(4)));
+    const auto spawned = spawn_server(std::string("Ada"), state);
+    ASSERT_FALSE(spawned);
+    const auto ports = list_servers(state);
+    ASSERT_TRUE(ports);
+    ASSERT_EQ(ports->size(), 1u);
+    EXPECT_EQ(spawned.error(), exited_text(ports->front(), 3));
+    EXPECT_TRUE(kill_server(ports->front(), state));
+    EXPECT_EQ(list_servers(state), std::vector<std::uint16_t>{});
+}
+
+}  // namespace
+}  // namespace tarnwick
