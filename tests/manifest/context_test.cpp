@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "manifest/context_builder.hpp"
+#include "manifest/unwrap.hpp"
+#include "platform/fatal.hpp"
 #include "updater/settings.hpp"
 
 namespace tarnwick::manifest {
@@ -155,6 +157,30 @@ TEST_F(Context, embedded_assets_are_empty) {
     for (const char* path : {"", "/", "index.html", "/index.html"}) EXPECT_FALSE(assets.get(path).has_value()) << path;
     EXPECT_TRUE(assets.iter().empty());
     EXPECT_TRUE(assets.csp_hashes("index.html").empty());
+}
+
+TEST(ContextParseFailure, is_fatal_with_the_parsers_text_at_one_source_position) {
+    const auto failure = [](auto parse) -> platform::FatalError {
+        try {
+            unwrap(parse());
+        } catch (const platform::FatalError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no fatal error";
+        return platform::FatalError("none");
+    };
+    const auto url = failure([] { return shell::Url::parse("localhost:8100"); });
+    const auto glob = failure([] { return shell::GlobPattern::compile("[*"); });
+    const auto version = failure([] { return shell::Version::parse("1.0"); });
+    EXPECT_EQ(std::string(url.what()),
+              "unexpected error result: \"" + shell::Url::parse("localhost:8100").error() + "\"");
+    EXPECT_NE(std::string(glob.what()).find("unclosed character class"), std::string::npos) << glob.what();
+    EXPECT_NE(std::string(version.what()), "unexpected error result: \"\"");
+    for (const auto* other : {&glob, &version}) {
+        EXPECT_STREQ(other->where().file_name(), url.where().file_name());
+        EXPECT_EQ(other->where().line(), url.where().line());
+        EXPECT_EQ(other->where().column(), url.where().column());
+    }
 }
 
 TEST(AssetProvider, finds_stored_files_and_gathers_page_digests_after_the_common_ones) {
