@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/net.hpp"
+#include "platform/process.hpp"
 
 namespace tarnwick::testing {
 namespace fs = std::filesystem;
@@ -75,6 +76,14 @@ std::uint16_t free_port_run(int count) {
     }
     ADD_FAILURE() << "no run of " << count << " free ports found";
     return 0;
+}
+
+void kill_with_tool(const std::string& signal, std::int64_t pid) {
+    platform::Command command;
+    command.program = "kill";
+    command.search_path = true;
+    command.args = {signal, std::to_string(pid)};
+    (void)platform::run_to_end(command);
 }
 
 void write_file(const fs::path& file, const std::string& content, fs::perms perms) {

@@ -48,6 +48,9 @@ bool process_alive(std::int64_t pid);
 // `count` consecutive loopback ports that are free now, from a random place above 20000.
 std::uint16_t free_port_run(int count);
 
+// Sends the signal (a `kill` option such as "-TERM") to the pid with the system's `kill` tool.
+void kill_with_tool(const std::string& signal, std::int64_t pid);
+
 // Writes a file (creating its folders) with the given content and mode bits.
 void write_file(const std::filesystem::path& file, const std::string& content,
                 std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -18,21 +18,7 @@ using testing::TempDir;
 
 // A polite first stage: the system's `kill` tool sends SIGTERM to the server alone, the way the
 // Windows tree stop is a separate tool that a server may outlast.
-void polite_stop(const platform::ChildProcess& child) {
-    platform::Command command;
-    command.program = "kill";
-    command.search_path = true;
-    command.args = {"-TERM", std::to_string(child.id())};
-    (void)platform::run_to_end(command);
-}
-
-void kill_pid(std::int64_t pid) {
-    platform::Command command;
-    command.program = "kill";
-    command.search_path = true;
-    command.args = {"-KILL", std::to_string(pid)};
-    (void)platform::run_to_end(command);
-}
+void polite_stop(const platform::ChildProcess& child) { testing::kill_with_tool("-TERM", child.id()); }
 
 std::int64_t reported_pid(const fs::path& report) { return testing::read_report(report)["pid"].get<std::int64_t>(); }
 
@@ -134,7 +120,7 @@ TEST(SidecarKill, a_server_that_outlasts_the_first_stage_is_terminated_after_the
         EXPECT_FALSE(testing::process_alive(pid));
         // The fallback ends the server alone; what it started keeps running.
         EXPECT_TRUE(testing::process_alive(std::stoll(*grandchild)));
-        kill_pid(std::stoll(*grandchild));
+        testing::kill_with_tool("-KILL", std::stoll(*grandchild));
     }
 }
 
