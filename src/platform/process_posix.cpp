@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +96,9 @@ std::string resolve_program(const Command& command) {
     std::istringstream dirs(path.value_or("/usr/local/bin:/usr/bin:/bin"));
     for (std::string dir; std::getline(dirs, dir, ':');) {
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return program;  // execve then reports that it cannot be found
 }
@@ -174,9 +178,16 @@ std::expected<pid_t, std::string> spawn_with(const Command& command, const Redir
                      ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20))
                      : 1 << 16;
 
+    // With every signal blocked across the fork, no handler of the launcher can run in the child
+    // before the child has reset them all; the child then unblocks everything before exec.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(errno_text(errno));
     if (pid == 0) exec_child(command, file.c_str(), argv.data(), envp.data(), child_io, report_w.get(), max_fd);
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::unexpected(errno_text(fork_errno));
 
     report_w.reset();
     int child_errno = 0;

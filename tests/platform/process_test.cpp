@@ -100,7 +100,7 @@ TEST(ProcessSpawn, child_leads_a_new_process_group_only_when_asked) {
     }
 }
 
-TEST(ProcessSpawn, child_starts_without_stray_descriptors_or_ignored_signals) {
+TEST(ProcessSpawn, child_starts_without_stray_descriptors_or_ignored_or_blocked_signals) {
     TempDir dir;
     tarnwick::testing::write_file(dir / "held", "x");
     // fopen leaves its descriptors inheritable, as careless code elsewhere in a process would.
@@ -118,6 +118,8 @@ TEST(ProcessSpawn, child_starts_without_stray_descriptors_or_ignored_signals) {
     EXPECT_EQ(report["fds"].get<std::vector<int>>(), (std::vector<int>{0, 1, 2, 3}));
     const auto ignored = std::stoull(report["sigign"].get<std::string>(), nullptr, 16);
     EXPECT_EQ(ignored & (1ULL << (SIGTERM - 1)), 0u) << "SIGTERM still ignored in the child";
+    // The launcher blocks every signal across the start; the child must not keep that mask.
+    EXPECT_EQ(std::stoull(report["sigblk"].get<std::string>(), nullptr, 16), 0u);
 }
 
 TEST(ProcessLifetime, exit_is_polled_and_waited_without_reaping_until_release) {
