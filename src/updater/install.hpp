@@ -47,7 +47,8 @@ struct HandOff {
 };
 
 // The operating-system services of an installation; tests replace them to record the hand-off and
-// the exit code instead of leaving the test process.
+// the exit code instead of leaving the test process (the page commands use a value of this type
+// managed in the application when there is one).
 struct InstallServices {
     std::function<std::expected<std::filesystem::path, std::string>()> temp_dir;
     std::function<std::optional<std::string>(const char* name)> env_var;  // a set, valid UTF-8 value
