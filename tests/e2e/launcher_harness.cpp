@@ -24,6 +24,7 @@ std::string read_file(const fs::path& file) {
 }
 
 void copy_package(const fs::path& site) {
+    fs::create_directories(site);
     fs::copy(kFixturePackage, site / "tarnwick", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
@@ -58,9 +59,17 @@ LauncherInstall::LauncherInstall(ServerForm form, const std::string& page) : for
     fs::create_directories(control());
     fs::create_directories(root() / "home");
     fs::create_directories(root() / "work");
-    if (!page.empty()) fs::copy_file(kPages / page, control() / "page.html");
+    if (!page.empty()) fs::copy_file(fs::path(page).is_absolute() ? fs::path(page) : kPages / page, control() / "page.html");
     if (form == ServerForm::python_venv) install_venv(root());
     if (form == ServerForm::standalone) install_standalone(root());
+}
+
+LauncherInstall::~LauncherInstall() {
+    // Servers that outlived a launcher which had to be killed.
+    for (const auto& [port, record] : server_records()) {
+        const auto pid = record.value("pid", std::int64_t{0});
+        if (pid > 0 && testing::process_alive(pid)) run_tool("kill", {"-KILL", std::to_string(pid)});
+    }
 }
 
 fs::path LauncherInstall::server_program() const {
@@ -117,10 +126,12 @@ LauncherRun::LauncherRun(const LauncherInstall& install) : stderr_file_(install.
 }
 
 LauncherRun::~LauncherRun() {
-    if (!ended_ && child_.valid()) {
-        (void)child_.kill();
-        (void)child_.wait();
-    }
+    if (ended_ || !child_.valid()) return;
+    // A failed test still ends the launcher the polite way first, so that it stops its servers.
+    request_quit();
+    if (wait_for_exit(std::chrono::seconds(15))) return;
+    (void)child_.kill();
+    (void)child_.wait();
 }
 
 std::string LauncherRun::stderr_text() const { return read_file(stderr_file_); }

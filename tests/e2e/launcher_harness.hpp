@@ -18,10 +18,15 @@ namespace tarnwick::e2e {
 enum class ServerForm { python_venv, standalone, none };
 
 // A folder with a copy of the launcher, the fixture server in one of its two forms, the control
-// folder that the fixture reads, an empty home and an empty working directory.
+// folder that the fixture reads (with the page: a file of tests/e2e/pages or an absolute path), an
+// empty home and an empty working directory.
 class LauncherInstall {
 public:
     LauncherInstall(ServerForm form, const std::string& page);
+    // Kills any server that is still running (one left behind by a launcher that was killed).
+    ~LauncherInstall();
+    LauncherInstall(const LauncherInstall&) = delete;
+    LauncherInstall& operator=(const LauncherInstall&) = delete;
 
     const std::filesystem::path& root() const noexcept { return dir_.path(); }
     std::filesystem::path launcher() const { return root() / "tarnwick"; }

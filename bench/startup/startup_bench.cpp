@@ -1,0 +1,116 @@
+// Start-up to window of the real launcher (exec to "Window created for", less the server's own start)
+// and the page-to-program round trip of list_servers in the real web view. Needs an X display.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "sidecar/sidecar_manager.hpp"
+#include "tests/e2e/launcher_harness.hpp"
+
+namespace {
+
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+// Time from starting the fixture server by itself (as the launcher does) until its port answers.
+std::optional<double> server_start_ms(const e2e::LauncherInstall& install, std::uint16_t port) {
+    platform::Command command;
+    command.program = install.server_program();
+    command.args = {"-I", "-B", "-m", "tarnwick.web.server", "--port", std::to_string(port)};
+    command.clear_env = true;
+    command.env = {{"PATH", "/usr/bin:/bin"}};
+    const auto t0 = Clock::now();
+    auto child = platform::spawn(command);
+    if (!child) return std::nullopt;
+    std::optional<double> elapsed;
+    while (Clock::now() - t0 < std::chrono::seconds(30)) {
+        if (port_in_use(port)) {
+            elapsed = ms(Clock::now() - t0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void)child->kill();
+    (void)child->wait();
+    return elapsed;
+}
+
+// Time from starting the launcher until its window line, polled every millisecond.
+std::optional<double> window_ms(const e2e::LauncherInstall& install) {
+    const auto t0 = Clock::now();
+    e2e::LauncherRun run(install);
+    while (Clock::now() - t0 < std::chrono::seconds(90)) {
+        if (run.stderr_text().find("Window created for ") != std::string::npos) {
+            const double elapsed = ms(Clock::now() - t0);
+            run.request_quit();
+            run.wait_for_exit(std::chrono::seconds(30));
+            return elapsed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main() {
+    if (!e2e::have_display()) {
+        std::fputs("startup_bench needs an X display: run it under xvfb-run\n", stderr);
+        return 1;
+    }
+    constexpr int kRuns = 7;
+    const e2e::LauncherInstall install(e2e::ServerForm::python_venv, TARNWICK_ROUNDTRIP_PAGE);
+
+    std::vector<double> server, window;
+    for (int i = 0; i < kRuns; ++i) {
+        auto s = server_start_ms(install, testing::free_port_run(1));
+        auto w = window_ms(install);
+        if (!s || !w) {
+            std::fputs("a run did not finish\n", stderr);
+            return 1;
+        }
+        server.push_back(*s);
+        window.push_back(*w);
+    }
+    const double server_median = percentile(server, 0.5);
+    const double window_median = percentile(window, 0.5);
+    fmt::print("start-up to window, median of {} runs (Python-mode fixture server):\n", kRuns);
+    fmt::print("  exec to \"Window created for\":  {:8.1f} ms (min {:.1f}, max {:.1f})\n", window_median,
+               *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
+    fmt::print("  server's own start to ready:   {:8.1f} ms\n", server_median);
+    fmt::print("  launcher's own share:          {:8.1f} ms\n", window_median - server_median);
+
+    // One more run whose page times 1,000 sequential calls.
+    e2e::LauncherRun run(install);
+    auto report = install.wait_for_report("roundtrip", std::chrono::seconds(120));
+    run.request_quit();
+    run.wait_for_exit(std::chrono::seconds(30));
+    if (!report) {
+        std::fputs("the round-trip page sent no report\n", stderr);
+        return 1;
+    }
+    const auto times = (*report)["times"].get<std::vector<double>>();
+    const double total = (*report)["total"].get<double>();
+    double resolution = 1e9;
+    for (double t : times) {
+        if (t > 0) resolution = std::min(resolution, t);
+    }
+    fmt::print("page-to-program round trip of list_servers, {} sequential calls in the real web view:\n", times.size());
+    fmt::print("  median {:.3f} ms, p99 {:.3f} ms, mean {:.3f} ms (smallest non-zero reading {:.3f} ms)\n",
+               percentile(times, 0.5), percentile(times, 0.99), total / static_cast<double>(times.size()), resolution);
+    return 0;
+}
