@@ -52,8 +52,9 @@ int ReceivedRequest::count(std::string_view name) const {
 EndpointServer::EndpointServer(Tls tls) : folder_(make_private_folder()), scheme_(tls == Tls::None ? "http" : "https") {
     std::string command = std::string("exec python3 '") + TARNWICK_FIXTURES_DIR + "/update_endpoint_server.py' '" +
                           folder_.string() + "' " + std::string(tls_mode(tls));
-    // The server runs until its standard input, this pipe, closes.
-    pipe_ = popen(command.c_str(), "w");
+    // The server runs until its standard input, this pipe, closes; "e" keeps the pipe out of every other
+    // child (a web view's helper processes would otherwise hold it open).
+    pipe_ = popen(command.c_str(), "we");
     if (!pipe_) throw std::runtime_error("cannot start the endpoint server");
     auto ready = folder_ / "ready";
     for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)

@@ -1,0 +1,183 @@
+// The "updater" plug-in inside the shell (headless back-end): the check command reached through the
+// page request path, its answers, its refusals and its settings at build time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "check_test_support.hpp"
+#include "shell/app.hpp"
+#include "shell/headless.hpp"
+#include "updater/pending_update.hpp"
+#include "updater/plugin.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using testing::EndpointServer;
+using testing::Route;
+
+constexpr const char* kLocalPage = "http://localhost:8100/";
+constexpr const char* kWindowPage = "http://127.0.0.1:8100/";
+
+// The application as the launcher configures it, with the checker's four commands granted to local
+// pages, the given checker settings, and a "ping" command of its own answered on the main thread.
+shell::AppContext updater_context(Json settings) {
+    shell::AccessGrants grants;
+    for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                            "plugin:updater|download_and_install"}) {
+        shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
+        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
+        grants.allowed[key].push_back(std::move(grant));
+    }
+    shell::AppContext context;
+    context.config.product_name = "Tarnwick";
+    context.config.identifier = "org.tarnwick.app";
+    context.config.frontend_location = *shell::Url::parse("http://localhost:8100/");
+    context.config.plugin_settings["updater"] = std::move(settings);
+    context.package_info.name = "Tarnwick";
+    context.package_info.version = *shell::Version::parse("1.0.3");
+    context.package_info.package_name = "tarnwick";
+    context.authority = shell::shell_authority_new({}, std::move(grants));
+    return context;
+}
+
+std::expected<shell::App, std::string> build_app(Json settings, std::shared_ptr<shell::HeadlessControl>& control) {
+    auto backend = shell::make_headless_backend();
+    control = backend->control();
+    shell::Builder builder;
+    builder.plugin(updater_plugin_build());
+    builder.invoke_handler([](shell::CommandRequest request) {
+        if (request.message.command != "ping") return false;
+        request.responder.resolve_json("pong");
+        return true;
+    });
+    return builder.backend(std::move(backend)).build(updater_context(std::move(settings)));
+}
+
+// A headless application with the plug-in, its loop on a thread of its own.
+class UpdaterApp {
+public:
+    explicit UpdaterApp(Json settings) {
+        auto built = build_app(std::move(settings), control_);
+        if (!built) throw std::runtime_error(built.error());
+        app_ = std::make_unique<shell::App>(std::move(*built));
+        loop_ = std::thread([this] { app_->run_return(nullptr); });
+        control_->wait_until_running();
+    }
+    ~UpdaterApp() {
+        app_->handle().exit(0);
+        loop_.join();
+    }
+    std::future<shell::InvokeResponse> call(std::string command, Json args = Json::object(), std::string url = kLocalPage) {
+        return control_->post_request(shell::HeadlessRequest{"main", "", std::move(url), app_->handle().request_key(),
+                                                             std::move(command), std::move(args)});
+    }
+    shell::AppHandle& handle() { return app_->handle(); }
+
+private:
+    std::shared_ptr<shell::HeadlessControl> control_;
+    std::unique_ptr<shell::App> app_;
+    std::thread loop_;
+};
+
+Json settings_for(const std::vector<std::string>& endpoints) {
+    return {{"active", true}, {"dialog", true}, {"endpoints", endpoints}, {"pubkey", "PLACEHOLDER"},
+            {"dangerousInsecureTransportProtocol", true}};
+}
+
+std::string text_of(const shell::InvokeResponse& response) {
+    return response ? "ok " + *response : "error " + response.error().dump();
+}
+
+TEST(check_plugin, a_local_page_gets_the_update_and_its_pending_update_is_kept) {
+    EndpointServer server;
+    server.route("latest", Route{.body = R"({"version":"1.0.4","notes":"n","url":"https://p.example/x","signature":"s"})"});
+    UpdaterApp app(settings_for({server.url("latest")}));
+
+    auto answer = app.call("plugin:updater|check", {{"headers", Json::array({Json::array({"X-Channel", "beta"})})}}).get();
+    ASSERT_TRUE(answer) << text_of(answer);
+    auto info = Json::parse(*answer);
+    ASSERT_TRUE(info["rid"].is_number_unsigned());
+    EXPECT_EQ(info.dump(), Json({{"rid", info["rid"]}, {"currentVersion", "1.0.3"}, {"version", "1.0.4"},
+                                 {"date", nullptr}, {"body", "n"},
+                                 {"rawJson", {{"version", "1.0.4"}, {"notes", "n"}, {"url", "https://p.example/x"},
+                                              {"signature", "s"}}}})
+                               .dump());
+    auto pending = app.handle().resources("main").get<PendingUpdate>(info["rid"].get<std::uint32_t>());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->version, "1.0.4");
+    EXPECT_EQ(pending->headers.get("X-Channel"), "beta");
+    EXPECT_EQ(server.requests().back().header("X-Channel"), "beta");
+}
+
+TEST(check_plugin, answers_and_refusals_reach_the_page_as_json) {
+    EndpointServer server;
+    server.route("none", Route{.status = 204});
+    server.route("older", Route{.body = R"({"version":"1.0.2","url":"https://p.example/x","signature":"s"})"});
+    struct Case {
+        std::string_view what;
+        std::string endpoint;
+        Json args;
+        std::string url;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no update", "none", Json::object(), kLocalPage, "ok null"},
+        {"an older version", "older", Json::object(), kLocalPage, "ok null"},
+        {"an older version with downgrades allowed", "older", {{"allowDowngrades", true}}, kLocalPage, "ok {\"rid\":"},
+        {"a bad header", "none", {{"headers", Json::array({Json::array({"X Bad", "v"})})}}, kLocalPage, "error \"invalid HTTP header name\""},
+        {"headers that are not pairs", "none", {{"headers", Json::array({"X"})}}, kLocalPage,
+         "error \"invalid args `headers` for command `check`: invalid type: string \\\"X\\\", expected a pair of a "
+         "header name and a header value\""},
+        {"a negative time-out", "none", {{"timeout", -1}}, kLocalPage,
+         "error \"invalid args `timeout` for command `check`: invalid value: integer `-1`, expected u64\""},
+        {"the window's own page", "none", Json::object(), kWindowPage,
+         "error \"Command plugin:updater|check not allowed by ACL\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdaterApp app(settings_for({server.url(c.endpoint)}));
+        auto before = server.requests().size();
+        std::string answer = text_of(app.call("plugin:updater|check", c.args, c.url).get());
+        EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected);
+        if (c.url == kWindowPage) {
+            EXPECT_EQ(server.requests().size(), before);
+        }
+    }
+}
+
+TEST(check_plugin, a_check_waits_off_the_main_thread) {
+    EndpointServer server;
+    server.route("slow", Route{.status = 204, .silent_ms = 1500});
+    UpdaterApp app(settings_for({server.url("slow")}));
+    auto check = app.call("plugin:updater|check");
+    // The main thread still answers while the check waits for its endpoint.
+    auto ping = app.call("ping", Json::object(), kWindowPage);
+    ASSERT_EQ(ping.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(text_of(ping.get()), "ok \"pong\"");
+    EXPECT_EQ(check.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(text_of(check.get()), "ok null");
+}
+
+TEST(check_plugin, refused_settings_stop_the_build_with_the_checkers_reason) {
+    const std::pair<Json, std::string> cases[] = {
+        {{{"endpoints", {"http://updates.example/latest.json"}}, {"pubkey", "k"}},
+         "The configured updater endpoint must use a secure protocol like `https`."},
+        {{{"endpoints", Json::array()}}, "missing field `pubkey`"},
+    };
+    for (const auto& [settings, reason] : cases) {
+        SCOPED_TRACE(reason);
+        std::shared_ptr<shell::HeadlessControl> control;
+        auto app = build_app(settings, control);
+        ASSERT_FALSE(app);
+        EXPECT_NE(app.error().find("updater"), std::string::npos) << app.error();
+        EXPECT_NE(app.error().find(reason), std::string::npos) << app.error();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
