@@ -175,6 +175,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         auto ms = options_.timeout->count();
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, ms <= 0 ? 1L : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms)));
     }
+    // A proxy tunnel's own answer (also of a proxy from the environment) must not pass for the server's head.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (options_.proxy) {
         curl_easy_setopt(handle, CURLOPT_PROXY, options_.proxy->as_str().c_str());
         // An empty exception list sends every host through the given proxy, whatever NO_PROXY says.

@@ -91,6 +91,29 @@ TEST(check_request, a_proxy_given_to_the_check_carries_the_request) {
     EXPECT_EQ(requests[0].target, "http://updates.tarnwick.invalid/tarnwick/latest");
 }
 
+TEST(check_request, a_proxy_tunnel_whose_tls_fails_is_a_transport_failure_and_the_next_endpoint_is_tried) {
+    // The proxy tunnels https and answers plain http requests itself.
+    EndpointServer proxy;
+    EndpointServer secure(testing::Tls::SelfSigned);
+    secure.route("latest", testing::Route{.body = testing::manifest_for("9.0.0").dump()});
+    proxy.route("latest", testing::Route{.body = testing::manifest_for("1.0.4").dump()});
+    auto settings = testing::test_settings({secure.url("latest"), "http://updates.tarnwick.invalid/latest"});
+    auto environment = testing::test_environment();
+
+    auto result = testing::run_check(settings, environment, CheckArgs{.proxy = proxy.url("")});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->version, "1.0.4");
+    ASSERT_FALSE(proxy.requests().empty());
+    EXPECT_EQ(proxy.requests()[0].target, "CONNECT 127.0.0.1:" + std::to_string(secure.port()));
+
+    // With the certificate accepted, the same tunnel reaches the first endpoint.
+    settings.dangerous_accept_invalid_certs = true;
+    result = testing::run_check(settings, environment, CheckArgs{.proxy = proxy.url("")});
+    ASSERT_TRUE(result && *result) << (result ? "no update" : result.error());
+    EXPECT_EQ((*result)->version, "9.0.0");
+}
+
 TEST(check_request, refusals_before_any_request_give_their_texts) {
     EndpointServer server;
     server.route("latest", testing::Route{.status = 204});
