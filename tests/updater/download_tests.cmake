@@ -23,3 +23,8 @@ tarnwick_add_test(updater_download_test
   SOURCES download_package_test.cpp
   LIBS updater_download_test_support
   LABEL integration)
+
+tarnwick_add_test(updater_download_commands_test
+  SOURCES download_commands_test.cpp
+  LIBS updater_download_test_support
+  LABEL integration)

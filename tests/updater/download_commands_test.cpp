@@ -1,0 +1,254 @@
+// The download and installation commands reached from a local page through the shell (headless
+// back-end): check, download with its channel messages, install and download_and_install, with the
+// hand-off and the end of the process recorded instead of performed.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "download_test_support.hpp"
+#include "shell/app.hpp"
+#include "shell/headless.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
+#include "updater/pending_update.hpp"
+#include "updater/plugin.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using shell::Json;
+using testing::MinisignKey;
+using testing::PackageServer;
+using testing::TempDir;
+
+constexpr const char* kLocalPage = "http://localhost:8100/";
+constexpr const char* kWindowPage = "http://127.0.0.1:8100/";
+constexpr const char* kPlaceholder = "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY_NOW";
+const std::string kPackage = "MZ installer " + std::string(200'000, 'i');
+
+// What the installation did in place of the hand-off and the end of the process, and the run events.
+struct Record {
+    std::mutex mutex;
+    std::vector<HandOff> hand_offs;
+    std::vector<int> exit_codes;
+    std::vector<shell::RunEventKind> events;
+};
+
+shell::AppContext context_with(Json settings) {
+    shell::AccessGrants grants;
+    for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                            "plugin:updater|download_and_install"}) {
+        shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
+        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
+        grants.allowed[key].push_back(std::move(grant));
+    }
+    shell::AppContext context;
+    context.config.product_name = "Tarnwick";
+    context.config.identifier = "org.tarnwick.app";
+    context.config.frontend_location = *shell::Url::parse(kLocalPage);
+    context.config.plugin_settings["updater"] = std::move(settings);
+    context.package_info.name = "Tarnwick";
+    context.package_info.version = *shell::Version::parse("1.0.3");
+    context.package_info.package_name = "tarnwick";
+    context.authority = shell::shell_authority_new({}, std::move(grants));
+    return context;
+}
+
+// A headless application with the update checker, its loop on a thread of its own.
+class UpdaterApp {
+public:
+    UpdaterApp(Json settings, const std::filesystem::path& temp, Record& record) : record_(record) {
+        auto backend = shell::make_headless_backend();
+        control_ = backend->control();
+        shell::Builder builder;
+        builder.plugin(updater_plugin_build());
+        builder.manage(InstallServices{
+            .temp_dir = [temp]() -> std::expected<std::filesystem::path, std::string> { return temp; },
+            .env_var = [](const char*) -> std::optional<std::string> { return std::nullopt; },
+            .hand_off = [&record](const HandOff& h) { std::lock_guard lock(record.mutex); record.hand_offs.push_back(h); },
+            .exit = [&record](int code) { std::lock_guard lock(record.mutex); record.exit_codes.push_back(code); },
+        });
+        auto built = builder.backend(std::move(backend)).build(context_with(std::move(settings)));
+        if (!built) throw std::runtime_error(built.error());
+        app_ = std::make_unique<shell::App>(std::move(*built));
+        loop_ = std::thread([this] {
+            app_->run_return([this](shell::AppHandle&, shell::RunEvent event) {
+                std::lock_guard lock(record_.mutex);
+                record_.events.push_back(event.kind);
+            });
+        });
+        control_->wait_until_running();
+    }
+    ~UpdaterApp() {
+        app_->handle().exit(0);
+        loop_.join();
+    }
+    // The answer as "ok <json>" or "error <json>".
+    std::string call(std::string command, Json args, std::string url = kLocalPage) {
+        auto answer = control_->post_request(shell::HeadlessRequest{"main", "", std::move(url), app_->handle().request_key(),
+                                                                    std::move(command), std::move(args)})
+                          .get();
+        return answer ? "ok " + *answer : "error " + answer.error().dump();
+    }
+    std::uint32_t check() {
+        const auto answer = call("plugin:updater|check", Json::object());
+        if (!answer.starts_with("ok {")) throw std::runtime_error(answer);
+        return Json::parse(answer.substr(3))["rid"].get<std::uint32_t>();
+    }
+    std::vector<Json> messages(std::uint32_t channel) const {
+        std::vector<Json> out;
+        for (const auto& m : control_->channel_messages())
+            if (m.channel_id == channel) out.push_back(m.message);
+        return out;
+    }
+    shell::AppHandle& handle() { return app_->handle(); }
+
+private:
+    Record& record_;
+    std::shared_ptr<shell::HeadlessControl> control_;
+    std::unique_ptr<shell::App> app_;
+    std::thread loop_;
+};
+
+Json channel(std::uint32_t id) { return {{"__tarnwickChannel", id}}; }
+
+class DownloadCommands : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempDir();
+        key_ = new MinisignKey(folder_->path() / "key");
+        server_ = new PackageServer(folder_->path());
+        testing::write_file(folder_->path() / "pkg", kPackage);
+        const Json manifest{{"version", "1.2.0"}, {"url", server_->url("/files/pkg")}, {"signature", key_->sign(kPackage)}};
+        testing::write_file(folder_->path() / "latest.json", manifest.dump());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete key_;
+        delete folder_;
+    }
+    static Json settings(std::string pubkey = "") {
+        return {{"endpoints", {server_->url("/files/latest.json")}},
+                {"pubkey", pubkey.empty() ? key_->pubkey_setting() : pubkey},
+                {"dangerousInsecureTransportProtocol", true}};
+    }
+    std::size_t requests_for_package() const {
+        std::size_t n = 0;
+        for (const auto& line : server_->request_log())
+            if (line.find("application/octet-stream") != std::string::npos) ++n;
+        return n;
+    }
+
+    TempDir temp_;
+    Record record_;
+    static inline TempDir* folder_ = nullptr;
+    static inline MinisignKey* key_ = nullptr;
+    static inline PackageServer* server_ = nullptr;
+};
+
+void expect_download_messages(const std::vector<Json>& messages) {
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front().dump(), Json({{"event", "Started"}, {"data", {{"contentLength", kPackage.size()}}}}).dump());
+    EXPECT_EQ(messages.back().dump(), R"({"event":"Finished"})");
+    std::size_t sum = 0;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) sum += messages[i]["data"]["chunkLength"].get<std::size_t>();
+    EXPECT_EQ(sum, kPackage.size());
+}
+
+TEST_F(DownloadCommands, download_then_install_hands_the_verified_installer_over_and_ends_with_code_0) {
+    UpdaterApp app(settings(), temp_.path(), record_);
+    const auto rid = app.check();
+    const auto downloaded = app.call("plugin:updater|download", {{"rid", rid}, {"onEvent", channel(7)}});
+    ASSERT_TRUE(downloaded.starts_with("ok ")) << downloaded;
+    const auto bytes_rid = Json::parse(downloaded.substr(3)).get<std::uint32_t>();
+    expect_download_messages(app.messages(7));
+    auto stored = app.handle().resources("main").get<DownloadedPackage>(bytes_rid);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bytes.view(), kPackage);
+
+    EXPECT_EQ(app.call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}), "ok null");
+    std::lock_guard lock(record_.mutex);
+    ASSERT_EQ(record_.hand_offs.size(), 1u);
+    const auto& h = record_.hand_offs[0];
+    EXPECT_EQ(h.kind, PackageKind::Nsis);
+    EXPECT_EQ(h.installer.filename(), "Tarnwick-1.2.0-installer.exe");
+    EXPECT_EQ(h.command.parameters, "/P /R /UPDATE /ARGS");
+    EXPECT_EQ(testing::read_file(h.installer), kPackage);
+    EXPECT_EQ(record_.exit_codes, std::vector<int>{0});
+    // The clean-up before exit released the page's resources, and no Exit run event was delivered.
+    EXPECT_FALSE(app.handle().resources("main").get<PendingUpdate>(rid));
+    EXPECT_EQ(std::count(record_.events.begin(), record_.events.end(), shell::RunEventKind::Exit), 0);
+}
+
+TEST_F(DownloadCommands, download_and_install_does_both_in_one_call) {
+    UpdaterApp app(settings(), temp_.path(), record_);
+    const auto rid = app.check();
+    EXPECT_EQ(app.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel(3)}, {"timeout", 30000u}}), "ok null");
+    expect_download_messages(app.messages(3));
+    std::lock_guard lock(record_.mutex);
+    ASSERT_EQ(record_.hand_offs.size(), 1u);
+    EXPECT_EQ(testing::read_file(record_.hand_offs[0].installer), kPackage);
+    EXPECT_EQ(record_.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(DownloadCommands, the_placeholder_key_fails_after_finished_and_nothing_is_stored_or_installed) {
+    UpdaterApp app(settings(kPlaceholder), temp_.path(), record_);
+    const auto rid = app.check();
+    std::uint32_t channel_id = 5;
+    for (const char* command : {"plugin:updater|download", "plugin:updater|download_and_install"}) {
+        SCOPED_TRACE(command);
+        ++channel_id;
+        EXPECT_EQ(app.call(command, {{"rid", rid}, {"onEvent", channel(channel_id)}}), "error \"Invalid symbol 95, offset 7.\"");
+        expect_download_messages(app.messages(channel_id));
+        // The next resource id would have been the package's.
+        EXPECT_EQ(app.call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", rid + 1}}),
+                  "error \"The resource id " + std::to_string(rid + 1) + " is invalid.\"");
+    }
+    std::lock_guard lock(record_.mutex);
+    EXPECT_TRUE(record_.hand_offs.empty());
+    EXPECT_TRUE(record_.exit_codes.empty());
+}
+
+TEST_F(DownloadCommands, wrong_ids_arguments_and_pages_are_refused_with_their_texts) {
+    UpdaterApp app(settings(), temp_.path(), record_);
+    const auto rid = app.check();
+    const auto downloaded = app.call("plugin:updater|download", {{"rid", rid}, {"onEvent", channel(1)}});
+    const auto bytes_rid = Json::parse(downloaded.substr(3)).get<std::uint32_t>();
+    const auto invalid = [](std::uint32_t id) { return "error \"The resource id " + std::to_string(id) + " is invalid.\""; };
+    struct Case {
+        std::string name;
+        std::string command;
+        Json args;
+        std::string url;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"unknown pending update", "download", {{"rid", 999u}, {"onEvent", channel(2)}}, kLocalPage, invalid(999)},
+        {"a package id as the update", "download", {{"rid", bytes_rid}, {"onEvent", channel(2)}}, kLocalPage, invalid(bytes_rid)},
+        {"an update id as the package", "install", {{"updateRid", rid}, {"bytesRid", rid}}, kLocalPage, invalid(rid)},
+        {"a package id as the update to install", "install", {{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}, kLocalPage,
+         invalid(bytes_rid)},
+        {"no channel", "download", {{"rid", rid}}, kLocalPage, "error \"command download missing required key onEvent\""},
+        {"a channel that is not one", "download_and_install", {{"rid", rid}, {"onEvent", "x"}}, kLocalPage,
+         "error \"invalid args `onEvent` for command `download_and_install`: invalid type: string \\\"x\\\", expected a channel\""},
+        {"a bad header", "download", {{"rid", rid}, {"onEvent", channel(2)}, {"headers", Json::array({Json::array({"Bad Name", "v"})})}}, kLocalPage,
+         "error \"invalid HTTP header name\""},
+        {"the window's own page", "download", {{"rid", rid}, {"onEvent", channel(2)}}, kWindowPage,
+         "error \"Command plugin:updater|download not allowed by ACL\""},
+        {"the window's own page installing", "install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}, kWindowPage,
+         "error \"Command plugin:updater|install not allowed by ACL\""},
+    };
+    const auto before = requests_for_package();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app.call("plugin:updater|" + c.command, c.args, c.url), c.answer);
+    }
+    EXPECT_EQ(requests_for_package(), before);
+    EXPECT_TRUE(app.messages(2).empty());
+    std::lock_guard lock(record_.mutex);
+    EXPECT_TRUE(record_.hand_offs.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
