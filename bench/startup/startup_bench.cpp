@@ -49,16 +49,24 @@ std::optional<double> server_start_ms(const e2e::LauncherInstall& install, std::
     return elapsed;
 }
 
-// Time from starting the launcher until its window line, polled every millisecond.
-std::optional<double> window_ms(const e2e::LauncherInstall& install) {
+struct LauncherTimes {
+    double ready = 0;   // exec to "UI server ready on port"
+    double window = 0;  // exec to "Window created for"
+};
+
+// Times from starting the launcher until its two progress lines, polled every millisecond.
+std::optional<LauncherTimes> launcher_times(const e2e::LauncherInstall& install) {
     const auto t0 = Clock::now();
     e2e::LauncherRun run(install);
+    LauncherTimes times;
     while (Clock::now() - t0 < std::chrono::seconds(90)) {
-        if (run.stderr_text().find("Window created for ") != std::string::npos) {
-            const double elapsed = ms(Clock::now() - t0);
+        const std::string err = run.stderr_text();
+        if (times.ready == 0 && err.find("UI server ready on port ") != std::string::npos) times.ready = ms(Clock::now() - t0);
+        if (err.find("Window created for ") != std::string::npos) {
+            times.window = ms(Clock::now() - t0);
             run.request_quit();
             run.wait_for_exit(std::chrono::seconds(30));
-            return elapsed;
+            return times;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -75,24 +83,26 @@ int main() {
     constexpr int kRuns = 7;
     const e2e::LauncherInstall install(e2e::ServerForm::python_venv, TARNWICK_ROUNDTRIP_PAGE);
 
-    std::vector<double> server, window;
+    std::vector<double> server, ready, window;
     for (int i = 0; i < kRuns; ++i) {
         auto s = server_start_ms(install, testing::free_port_run(1));
-        auto w = window_ms(install);
-        if (!s || !w) {
+        auto t = launcher_times(install);
+        if (!s || !t) {
             std::fputs("a run did not finish\n", stderr);
             return 1;
         }
         server.push_back(*s);
-        window.push_back(*w);
+        ready.push_back(t->ready);
+        window.push_back(t->window);
     }
     const double server_median = percentile(server, 0.5);
     const double window_median = percentile(window, 0.5);
     fmt::print("start-up to window, median of {} runs (Python-mode fixture server):\n", kRuns);
-    fmt::print("  exec to \"Window created for\":  {:8.1f} ms (min {:.1f}, max {:.1f})\n", window_median,
+    fmt::print("  exec to \"Window created for\":   {:8.1f} ms (min {:.1f}, max {:.1f})\n", window_median,
                *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
-    fmt::print("  server's own start to ready:   {:8.1f} ms\n", server_median);
-    fmt::print("  launcher's own share:          {:8.1f} ms\n", window_median - server_median);
+    fmt::print("  exec to \"UI server ready\":      {:8.1f} ms (the wait probes every 200 ms)\n", percentile(ready, 0.5));
+    fmt::print("  server's own start to ready:    {:8.1f} ms\n", server_median);
+    fmt::print("  launcher's own share:           {:8.1f} ms\n", window_median - server_median);
 
     // One more run whose page times 1,000 sequential calls.
     e2e::LauncherRun run(install);
@@ -104,13 +114,16 @@ int main() {
         return 1;
     }
     const auto times = (*report)["times"].get<std::vector<double>>();
+    const auto batch_means = (*report)["batchMeans"].get<std::vector<double>>();
     const double total = (*report)["total"].get<double>();
-    double resolution = 1e9;
+    double tick = 1e9;
     for (double t : times) {
-        if (t > 0) resolution = std::min(resolution, t);
+        if (t > 0) tick = std::min(tick, t);
     }
     fmt::print("page-to-program round trip of list_servers, {} sequential calls in the real web view:\n", times.size());
-    fmt::print("  median {:.3f} ms, p99 {:.3f} ms, mean {:.3f} ms (smallest non-zero reading {:.3f} ms)\n",
-               percentile(times, 0.5), percentile(times, 0.99), total / static_cast<double>(times.size()), resolution);
+    fmt::print("  mean {:.3f} ms; per ten-call batch: median {:.3f} ms, p99 {:.3f} ms a call\n",
+               total / static_cast<double>(times.size()), percentile(batch_means, 0.5), percentile(batch_means, 0.99));
+    fmt::print("  single calls on the page's {:.3f} ms clock: median {:.3f} ms, p99 {:.3f} ms\n", tick,
+               percentile(times, 0.5), percentile(times, 0.99));
     return 0;
 }

@@ -105,6 +105,8 @@ std::optional<nlohmann::json> LauncherInstall::wait_for_report(const std::string
 }
 
 LauncherRun::LauncherRun(const LauncherInstall& install) : stderr_file_(install.root() / "launcher.stderr") {
+    // An earlier run's lines must not be read as this run's.
+    fs::remove(stderr_file_);
     platform::Command command;
     // The shell only places the streams and the working directory; every path is an argument.
     command.program = "/bin/sh";
