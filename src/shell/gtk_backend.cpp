@@ -1,5 +1,354 @@
+// The real window: GTK 3 with a WebKitGTK 4.1 web view, and the page bridge in a script world of our own.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge.hpp"
 
 namespace tarnwick::shell {
-std::unique_ptr<Backend> make_gtk_backend() { return nullptr; }
+namespace {
+
+constexpr LogicalSize kDefaultInnerSize{800, 600};
+
+template <class T>
+struct GObjectUnref {
+    void operator()(T* object) const noexcept {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+void stderr_line(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
+
+// The monitor that contains the desktop point (0, 0), else the primary one, else the first.
+GdkMonitor* pick_primary_monitor(GdkDisplay* display) {
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        if (geometry.x <= 0 && geometry.y <= 0 && geometry.x + geometry.width > 0 && geometry.y + geometry.height > 0)
+            return monitor;
+    }
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+    return count > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// GDK reports "application pixels"; one of them is `scale` physical pixels (GDK's scale is an integer).
+Monitor describe_monitor(GdkMonitor* monitor) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry, workarea;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    const auto side = [scale](int logical) { return static_cast<std::uint32_t>(std::max(0, logical) * scale); };
+    Monitor m;
+    const char* model = gdk_monitor_get_model(monitor);
+    m.name = model ? model : "";
+    m.size = {side(geometry.width), side(geometry.height)};
+    m.position = {geometry.x * scale, geometry.y * scale};
+    m.work_area_size = {side(workarea.width), side(workarea.height)};
+    m.work_area_position = {workarea.x * scale, workarea.y * scale};
+    m.scale_factor = static_cast<double>(scale);
+    return m;
+}
+
+// One window with its web view.
+struct WindowEntry {
+    class GtkBackend* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> manager;
+    bool center = false;
+    bool centred_with_frame = false;
+};
+
+// Keeps the reply of one posted message, and the script context its answer is made in, until the
+// answer goes back.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+class GtkBackend final : public Backend {
+public:
+    ~GtkBackend() override {
+        accepting_->store(false);
+        destroy_windows();
+        if (loop_) g_main_loop_unref(loop_);
+    }
+
+    std::expected<void, std::string> init(BackendHost& host) override {
+        host_ = &host;
+        // Measured under Xvfb: the web process needs far less memory without the DMA-BUF renderer.
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        if (!gtk_init_check(nullptr, nullptr))
+            return std::unexpected(std::string("cannot open a display: no window system is available"));
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        return {};
+    }
+
+    int run() override {
+        host_->loop_ready();
+        if (!quit_code()) g_main_loop_run(loop_);
+        accepting_->store(false);
+        std::lock_guard lock(mutex_);
+        return quit_code_.value_or(0);
+    }
+
+    void quit(int code) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!quit_code_) quit_code_ = code;
+        }
+        // Through the loop's own queue, so a quit asked before the loop runs is not lost.
+        g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_quit, g_main_loop_ref(loop_),
+                        reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+    }
+
+    void post(std::move_only_function<void()> task) override {
+        if (!accepting_->load()) return;
+        auto* boxed = new Task{accepting_, std::move(task)};
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_task, boxed, [](gpointer data) { delete static_cast<Task*>(data); });
+    }
+
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::unexpected(std::string("no display is open"));
+        GdkMonitor* monitor = pick_primary_monitor(display);
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(describe_monitor(monitor));
+    }
+
+    std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
+
+    void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
+                                 const Json& message) override {
+        auto it = windows_.find(webview_label);
+        if (it == windows_.end()) return;
+        const std::string script = bridge::channel_script(channel_id, index, message);
+        webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            bridge::kWorldName, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void destroy_windows() override {
+        auto windows = std::move(windows_);
+        windows_.clear();
+        for (auto& [label, entry] : windows) {
+            g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+            g_signal_handlers_disconnect_by_data(entry->manager.get(), entry.get());
+            gtk_widget_destroy(entry->window);
+        }
+    }
+
+private:
+    // A queued task; it runs only while its back-end's loop still takes tasks.
+    struct Task {
+        std::shared_ptr<std::atomic<bool>> accepting;
+        std::move_only_function<void()> run;
+    };
+
+    std::optional<int> quit_code() {
+        std::lock_guard lock(mutex_);
+        return quit_code_;
+    }
+
+    static gboolean on_quit(gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_task(gpointer data) {
+        auto* task = static_cast<Task*>(data);
+        if (task->accepting->load()) task->run();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        entry->owner->host_->window_event(entry->label, WindowEventKind::CloseRequested);
+        return FALSE;  // let the window close
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        GtkBackend* owner = entry->owner;
+        const std::string label = entry->label;
+        g_signal_handlers_disconnect_by_data(entry->manager.get(), entry);
+        owner->windows_.erase(label);  // releases the entry
+        owner->host_->window_event(label, WindowEventKind::Destroyed);
+    }
+
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        if (entry->center && !entry->centred_with_frame) {
+            entry->centred_with_frame = true;
+            entry->owner->center_window(*entry);
+        }
+        return FALSE;
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data);
+
+    // Places the window's outer frame in the middle of the primary monitor's work area, in physical
+    // pixels, each half truncated toward zero.
+    void center_window(WindowEntry& entry) {
+        auto monitor = primary_monitor();
+        if (!monitor || !*monitor) return;
+        const Monitor& m = **monitor;
+        const int scale = static_cast<int>(m.scale_factor);
+        int width = 0, height = 0;
+        GdkWindow* gdk_window = gtk_widget_get_window(entry.window);
+        if (gdk_window) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(GTK_WINDOW(entry.window), &width, &height);
+        }
+        const std::int64_t outer_w = std::int64_t{width} * scale, outer_h = std::int64_t{height} * scale;
+        const std::int64_t left = m.work_area_position.x + (std::int64_t{m.work_area_size.width} - outer_w) / 2;
+        const std::int64_t top = m.work_area_position.y + (std::int64_t{m.work_area_size.height} - outer_h) / 2;
+        gtk_window_move(GTK_WINDOW(entry.window), static_cast<int>(left / scale), static_cast<int>(top / scale));
+    }
+
+    BackendHost* host_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mutex_;
+    std::optional<int> quit_code_;
+    std::shared_ptr<std::atomic<bool>> accepting_ = std::make_shared<std::atomic<bool>>(true);
+    std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+};
+
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!jsc_value_is_string(value)) {
+        stderr_line("Dropped a page request that is not text");
+        return FALSE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+    auto message = bridge::parse_message(text.get());
+    if (!message) {
+        stderr_line(fmt::format("Dropped a malformed page request: {}", message.error()));
+        return FALSE;
+    }
+    // Reply values are made in the context of the received value (one of our own crashed the
+    // script engine).
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    PageRequest request{entry->label,
+                        entry->label,
+                        std::move(message->url),
+                        std::move(message->key),
+                        std::move(message->command),
+                        std::move(message->payload),
+                        [pending](InvokeResponse response) {
+                            const std::string reply_text = bridge::reply_text(response);
+                            GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, reply_text.c_str()));
+                            webkit_script_message_reply_return_value(pending->reply, answer.get());
+                        }};
+    entry->owner->host_->page_request(std::move(request));
+    return TRUE;
+}
+
+std::expected<void, std::string> GtkBackend::create_window(const WindowAttributes& attributes, const WebviewSetup& setup) {
+    auto entry = std::make_unique<WindowEntry>();
+    entry->owner = this;
+    entry->label = attributes.label;
+    entry->center = attributes.center;
+
+    entry->manager.reset(webkit_user_content_manager_new());
+    WebKitUserContentManager* manager = entry->manager.get();
+    // The handler exists only in our own script world, so neither the page's scripts nor any frame's
+    // scripts can reach it; the bridge in that world is injected into the top frame alone.
+    g_signal_connect(manager, fmt::format("script-message-with-reply-received::{}", bridge::kHandlerName).c_str(),
+                     G_CALLBACK(&GtkBackend::on_script_message), entry.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge::kHandlerName,
+                                                                                bridge::kWorldName))
+        return std::unexpected(std::string("cannot register the page bridge"));
+    WebKitUserScript* bridge_script = webkit_user_script_new_for_world(
+        setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge::kWorldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, bridge_script);
+    webkit_user_script_unref(bridge_script);
+    for (std::string_view source : setup.page_scripts) {
+        const std::string text(source);
+        WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+
+    entry->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(entry->window);
+    gtk_window_set_title(window, attributes.title.c_str());
+    gtk_window_set_resizable(window, attributes.resizable);
+    gtk_window_set_decorated(window, attributes.decorations);
+    gtk_window_set_deletable(window, attributes.closable);
+    gtk_window_set_keep_above(window, attributes.always_on_top);
+    gtk_window_set_focus_on_map(window, attributes.focused);
+    if (setup.icon && setup.icon->rgba) {
+        const Icon& icon = *setup.icon;
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                              static_cast<int>(icon.width * 4), nullptr, nullptr));
+        gtk_window_set_icon(window, pixbuf.get());
+    }
+
+    // Sizes arrive in logical pixels; the window system takes physical ones divided by its own scale.
+    auto monitor = primary_monitor();
+    const double scale = monitor && *monitor ? (*monitor)->scale_factor : 1.0;
+    const int gdk_scale = std::max(1, static_cast<int>(scale));
+    const PhysicalSize inner = to_physical(attributes.inner_size.value_or(kDefaultInnerSize), scale);
+    gtk_window_set_default_size(window, static_cast<int>(inner.width) / gdk_scale, static_cast<int>(inner.height) / gdk_scale);
+    if (attributes.min_inner_size) {
+        const PhysicalSize min = to_physical(*attributes.min_inner_size, scale);
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(min.width) / gdk_scale;
+        hints.min_height = static_cast<int>(min.height) / gdk_scale;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+
+    g_signal_connect(entry->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), entry.get());
+    g_signal_connect(entry->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), entry.get());
+    g_signal_connect(entry->window, "map-event", G_CALLBACK(&GtkBackend::on_map), entry.get());
+    if (attributes.center) center_window(*entry);
+    if (attributes.maximized) gtk_window_maximize(window);
+    if (attributes.fullscreen) gtk_window_fullscreen(window);
+
+    webkit_web_view_load_uri(entry->view, attributes.url.as_str().c_str());
+    if (attributes.visible) gtk_widget_show_all(entry->window);
+    windows_.emplace(attributes.label, std::move(entry));
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
 }  // namespace tarnwick::shell

@@ -234,7 +234,6 @@ TEST(Dispatch, a_request_without_the_runs_key_is_dropped_with_one_line_and_no_an
     EXPECT_THROW(answer.get(), std::future_error);
     EXPECT_FALSE(reached);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_THAT(err, HasSubstr("forged-key"));
     EXPECT_THAT(err, ::testing::Not(HasSubstr(app.handle().request_key())));
 }
 

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Serves the pages of the web-view tests on two loopback ports and records what the pages report.
+
+    page_server.py --port-file PATH --report-file PATH
+
+The first server (host 127.0.0.1) serves "/" (the main page) and "/bench"; the second one, reached as
+"localhost" on another port and so cross-origin, serves "/frame". Each POST to "/report" appends its
+body as one line to the report file. The two ports are written as "main frame" to the port file.
+"""
+import argparse
+import http.server
+import os
+import threading
+import time
+
+MAIN_PAGE = """<!doctype html>
+<html><head><title>loading</title></head><body>
+<iframe id="frame" src="http://localhost:{frame_port}/frame"></iframe>
+<script>
+async function attempt(call) {{
+  try {{ return {{ok: await call()}}; }} catch (error) {{ return {{error: error}}; }}
+}}
+(async () => {{
+  const results = {{api: typeof window.tarnwick}};
+  results.mainWorldHandler = typeof (window.webkit && window.webkit.messageHandlers &&
+                                     window.webkit.messageHandlers.tarnwick);
+  results.echo = await attempt(() => window.tarnwick.invoke("echo", {{text: "h\\u00e9llo \\"q\\"", list: [1, 2]}}));
+  results.defaultArgs = await attempt(() => window.tarnwick.invoke("echo"));
+  results.unknown = await attempt(() => window.tarnwick.invoke("unknown_command"));
+  results.plugin = await attempt(() => window.tarnwick.invoke("plugin:window|title"));
+  results.bytes = await attempt(() => window.tarnwick.invoke("bytes", new Uint8Array([1, 2, 250])));
+  const steps = [];
+  const channel = new window.tarnwick.Channel((message) => steps.push(message));
+  results.count = await attempt(() => window.tarnwick.invoke("count", {{onStep: channel, n: 20}}));
+  results.steps = steps;
+  await fetch("/report", {{method: "POST", body: JSON.stringify({{from: "main", results}})}});
+  document.title = "done";
+}})();
+</script></body></html>
+"""
+
+FRAME_PAGE = """<!doctype html>
+<html><body><script>
+(async () => {
+  const tries = {api: typeof window.tarnwick};
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwick;
+  tries.handler = typeof handler;
+  const detail = (cmd) => JSON.stringify({id: 1, cmd, bytes: false, args: {from: "frame"}});
+  for (const cmd of ["spawn_server", "list_servers", "get_binary_path", "kill_server", "echo"]) {
+    try { parent.tarnwick.invoke(cmd, {from: "frame"}); tries["parent:" + cmd] = "called"; }
+    catch (e) { tries["parent:" + cmd] = "blocked"; }
+    try { top.document.dispatchEvent(new CustomEvent("tarnwick:invoke", {detail: detail(cmd)})); tries["top:" + cmd] = "sent"; }
+    catch (e) { tries["top:" + cmd] = "blocked"; }
+    document.dispatchEvent(new CustomEvent("tarnwick:invoke", {detail: detail(cmd)}));
+    if (handler) {
+      try { await handler.postMessage(JSON.stringify({key: "", url: location.href, cmd, args: {from: "frame"}})); }
+      catch (e) {}
+    }
+  }
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await fetch("/report", {method: "POST", body: JSON.stringify({from: "frame", tries})});
+})();
+</script></body></html>
+"""
+
+BENCH_PAGE = """<!doctype html>
+<html><head><title>loading</title></head><body><script>
+(async () => {
+  const calls = Number(new URLSearchParams(location.search).get("calls") || "1000");
+  for (let i = 0; i < 20; ++i) await window.tarnwick.invoke("noop");
+  const times = [];
+  for (let i = 0; i < calls; ++i) {
+    const start = performance.now();
+    await window.tarnwick.invoke("noop");
+    times.push(performance.now() - start);
+  }
+  await fetch("/report", {method: "POST", body: JSON.stringify({from: "bench", times})});
+  document.title = "done";
+})();
+</script></body></html>
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--report-file", required=True)
+    options = parser.parse_args()
+    lock = threading.Lock()
+    ports = {}
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def send_text(self, body, kind="text/html; charset=utf-8"):
+            data = body.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            path = self.path.split("?")[0]
+            if path == "/":
+                self.send_text(MAIN_PAGE.format(frame_port=ports["frame"]))
+            elif path == "/frame":
+                self.send_text(FRAME_PAGE)
+            elif path == "/bench":
+                self.send_text(BENCH_PAGE)
+            else:
+                self.send_error(404)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length).decode()
+            with lock, open(options.report_file, "a", encoding="utf-8") as out:
+                out.write(body.replace("\n", " ") + "\n")
+            self.send_text("ok", "text/plain")
+
+    # The test that started this server may die without stopping it: leave with it.
+    parent = os.getppid()
+
+    def watch_parent():
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        os._exit(0)
+
+    threading.Thread(target=watch_parent, daemon=True).start()
+    main_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    frame_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    ports["main"] = main_server.server_address[1]
+    ports["frame"] = frame_server.server_address[1]
+    threading.Thread(target=frame_server.serve_forever, daemon=True).start()
+    temp = options.port_file + ".tmp"
+    with open(temp, "w") as out:
+        out.write(f"{ports['main']} {ports['frame']}\n")
+    os.replace(temp, options.port_file)
+    main_server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

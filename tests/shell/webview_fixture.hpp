@@ -1,0 +1,108 @@
+#pragma once
+// The page server fixture and the X window queries used by the web-view tests and benchmark.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+
+namespace tarnwick::shell::testing {
+
+// The fixture page server of tests/shell/page_server.py, on two loopback ports of its own choosing.
+class PageServer {
+public:
+    explicit PageServer(const std::filesystem::path& script) {
+        dir_ = std::filesystem::temp_directory_path() / ("tarnwick-pages-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir_);
+        platform::Command command;
+        command.program = "python3";
+        command.search_path = true;
+        command.args = {script.string(), "--port-file", (dir_ / "ports").string(), "--report-file",
+                        (dir_ / "reports").string()};
+        auto child = platform::spawn(command);
+        if (!child) throw std::runtime_error("cannot start the page server: " + child.error());
+        child_ = std::move(*child);
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "ports"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream ports(dir_ / "ports");
+        if (!(ports >> main_port_ >> frame_port_)) throw std::runtime_error("the page server wrote no ports");
+    }
+    ~PageServer() {
+        (void)child_.kill();
+        (void)child_.wait();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    int main_port() const { return main_port_; }
+    std::string main_url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(main_port_) + path;
+    }
+    // The reports posted so far, one JSON text each.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> lines;
+        std::ifstream in(dir_ / "reports");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Waits until `count` reports arrived or the time is up.
+    std::vector<std::string> wait_for_reports(std::size_t count, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        auto lines = reports();
+        while (lines.size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lines = reports();
+        }
+        return lines;
+    }
+
+private:
+    std::filesystem::path dir_;
+    platform::ChildProcess child_;
+    int main_port_ = 0, frame_port_ = 0;
+};
+
+inline bool have_display() { return platform::env_var_os("DISPLAY").has_value(); }
+
+struct XGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The geometry of the visible X window with this exact title, as the X server reports it.
+inline std::optional<XGeometry> x_window_geometry(const std::string& title) {
+    auto run = [](std::vector<std::string> args) -> std::optional<std::string> {
+        platform::Command command;
+        command.program = "xdotool";
+        command.search_path = true;
+        command.args = std::move(args);
+        auto out = platform::run_to_end(command);
+        if (!out || !out->status.success()) return std::nullopt;
+        return out->out;
+    };
+    auto ids = run({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!ids || ids->empty()) return std::nullopt;
+    const std::string id = ids->substr(0, ids->find('\n'));
+    auto shell = run({"getwindowgeometry", "--shell", id});
+    if (!shell) return std::nullopt;
+    XGeometry g;
+    std::istringstream lines(*shell);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::stoi(line.substr(eq + 1));
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+}  // namespace tarnwick::shell::testing

@@ -1,0 +1,175 @@
+// The gtk back-end with a real web view under X: the page API round trip, channels, window attributes,
+// and that no frame but the top document can reach the program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include "embedded/page_api_js.hpp"
+#include "shell/app.hpp"
+#include "shell/backend.hpp"
+#include "shell_fixture.hpp"
+#include "webview_fixture.hpp"
+
+namespace tarnwick::shell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "Tarnwick Probe";
+
+// The program side of the fixture pages: records every own command that reaches it.
+class Recorder {
+public:
+    InvokeHandler handler(AppHandle*& app) {
+        return [this, &app](CommandRequest request) {
+            const std::string& name = request.message.command;
+            {
+                std::lock_guard lock(mutex_);
+                calls_.push_back({name, std::holds_alternative<Json>(request.message.payload)
+                                            ? std::get<Json>(request.message.payload)
+                                            : Json("bytes")});
+            }
+            if (name == "echo") {
+                request.responder.resolve_json(std::get<Json>(request.message.payload));
+            } else if (name == "bytes") {
+                auto* bytes = std::get_if<std::vector<std::uint8_t>>(&request.message.payload);
+                request.responder.resolve_json(bytes ? Json(*bytes) : Json("not bytes"));
+            } else if (name == "count") {
+                const Json& args = std::get<Json>(request.message.payload);
+                auto channel = Channel::from_json(args["onStep"], request.message.webview);
+                const int n = args["n"].get<int>();
+                app->spawn_task([channel = *channel, n, responder = std::move(request.responder)]() mutable {
+                    for (int i = 0; i < n; ++i) channel.send(i);
+                    responder.resolve_json(n);
+                });
+            } else {
+                return false;
+            }
+            return true;
+        };
+    }
+    std::vector<std::pair<std::string, Json>> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Json>> calls_;
+};
+
+Json report_from(const std::vector<std::string>& reports, const std::string& from) {
+    for (const auto& line : reports) {
+        Json report = Json::parse(line);
+        if (report["from"] == from) return report;
+    }
+    return Json();
+}
+
+TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_reach_the_program) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
+    PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    Recorder recorder;
+    AppHandle* app_handle = nullptr;
+    std::optional<Monitor> monitor;
+
+    AppContext context = test_context();
+    context.page_api_scripts = std::vector<std::string_view>{embedded::page_api_js};
+    Builder builder;
+    builder.invoke_handler(recorder.handler(app_handle));
+    builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
+        app_handle = &app;
+        if (auto m = app.primary_monitor(); m && *m) monitor = **m;
+        auto built = WindowBuilder(app, "main", *Url::parse(server.main_url()))
+                         .title(kTitle)
+                         .inner_size(1000.4, 600.6)
+                         .min_inner_size(400, 300)
+                         .center()
+                         .resizable(true)
+                         .build();
+        if (!built) return std::unexpected(built.error());
+        return {};
+    });
+    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+
+    std::vector<std::string> reports;
+    std::optional<XGeometry> geometry;
+    std::thread watcher([&] {
+        reports = server.wait_for_reports(2, 60s);
+        geometry = x_window_geometry(kTitle);
+        app->handle().exit(0);
+    });
+    const int code = app->run_return(nullptr);
+    watcher.join();
+    EXPECT_EQ(code, 0);
+
+    ASSERT_EQ(reports.size(), 2u) << "the pages did not report in time: " << (reports.empty() ? "" : reports[0]);
+    const Json main = report_from(reports, "main")["results"];
+    EXPECT_EQ(main["api"], "object");
+    EXPECT_EQ(main["mainWorldHandler"], "undefined");
+    EXPECT_EQ(main["echo"], (Json{{"ok", {{"text", "h\u00e9llo \"q\""}, {"list", {1, 2}}}}}));
+    EXPECT_EQ(main["defaultArgs"], (Json{{"ok", Json::object()}}));
+    EXPECT_EQ(main["unknown"], (Json{{"error", "Command unknown_command not found"}}));
+    EXPECT_EQ(main["plugin"], (Json{{"error", "Command plugin:window|title not allowed by ACL"}}));
+    EXPECT_EQ(main["bytes"], (Json{{"ok", {1, 2, 250}}}));
+    EXPECT_EQ(main["count"], (Json{{"ok", 20}}));
+    Json steps = Json::array();
+    for (int i = 0; i < 20; ++i) steps.push_back(i);
+    EXPECT_EQ(main["steps"], steps);
+
+    const Json frame = report_from(reports, "frame")["tries"];
+    ASSERT_TRUE(frame.is_object()) << reports[0] << reports[1];
+    EXPECT_EQ(frame["api"], "undefined");
+    EXPECT_EQ(frame["handler"], "undefined");
+    for (const char* command : {"spawn_server", "list_servers", "get_binary_path", "kill_server", "echo"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(frame[std::string("parent:") + command], "blocked");
+        EXPECT_EQ(frame[std::string("top:") + command], "blocked");
+    }
+    for (const auto& [name, payload] : recorder.calls()) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(payload, (Json{{"from", "frame"}})) << "a frame's request reached the program";
+    }
+    EXPECT_EQ(recorder.calls().size(), 5u);  // echo twice, unknown_command, bytes and count, all from the top page
+
+    ASSERT_TRUE(geometry) << "no visible window titled " << kTitle;
+    EXPECT_EQ(geometry->width, 1000);
+    EXPECT_EQ(geometry->height, 601);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(geometry->x, monitor->work_area_position.x + (static_cast<int>(monitor->work_area_size.width) - 1000) / 2);
+    EXPECT_EQ(geometry->y, monitor->work_area_position.y + (static_cast<int>(monitor->work_area_size.height) - 601) / 2);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::testing
+
+namespace tarnwick::shell::testing {
+namespace {
+
+TEST(Webview, sigterm_ends_the_window_loop_like_the_window_systems_quit_request) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
+    std::vector<RunEventKind> events;
+    Builder builder;
+    builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
+        auto built = WindowBuilder(app, "main", *Url::parse("http://127.0.0.1:1/")).title("Tarnwick Quit").build();
+        if (!built) return std::unexpected(built.error());
+        std::raise(SIGTERM);
+        return {};
+    });
+    auto app = builder.backend(make_gtk_backend()).build(test_context());
+    ASSERT_TRUE(app) << app.error();
+    const int code = app->run_return([&](AppHandle&, RunEvent event) { events.push_back(event.kind); });
+    EXPECT_EQ(code, 0);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), RunEventKind::Ready);
+    EXPECT_EQ(events[events.size() - 2], RunEventKind::ExitRequested);
+    EXPECT_EQ(events.back(), RunEventKind::Exit);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::testing
