@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "shell/admission.hpp"
@@ -346,6 +347,7 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     if (!context.authority) return std::unexpected(std::string("the application context has no access-control authority"));
     app.context_ = std::make_unique<AppContext>(std::move(context));
     app.request_key_ = make_request_key();
+    app.args_ = platform::command_line();
     core.main_thread = std::this_thread::get_id();
 
     std::vector<std::unique_ptr<Plugin>> plugins;

@@ -379,6 +379,13 @@ TEST(Monitor, the_primary_monitor_answer_is_a_monitor_none_or_an_error) {
     EXPECT_EQ(app.handle().primary_monitor().error(), "no display");
 }
 
+TEST(Arguments, the_application_knows_the_programs_command_line_program_first) {
+    RunningApp app(Builder{});
+    const auto& args = app.handle().args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_THAT(args[0], ::testing::EndsWith("shell_core_test"));
+}
+
 TEST(RequestKey, each_run_has_its_own_128_bit_key) {
     RunningApp a(Builder{});
     RunningApp b(Builder{});
