@@ -35,26 +35,6 @@ struct Record {
     std::vector<shell::RunEventKind> events;
 };
 
-shell::AppContext context_with(Json settings) {
-    shell::AccessGrants grants;
-    for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                            "plugin:updater|download_and_install"}) {
-        shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
-        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
-        grants.allowed[key].push_back(std::move(grant));
-    }
-    shell::AppContext context;
-    context.config.product_name = "Tarnwick";
-    context.config.identifier = "org.tarnwick.app";
-    context.config.frontend_location = *shell::Url::parse(kLocalPage);
-    context.config.plugin_settings["updater"] = std::move(settings);
-    context.package_info.name = "Tarnwick";
-    context.package_info.version = *shell::Version::parse("1.0.3");
-    context.package_info.package_name = "tarnwick";
-    context.authority = shell::shell_authority_new({}, std::move(grants));
-    return context;
-}
-
 // A headless application with the update checker, its loop on a thread of its own.
 class UpdaterApp {
 public:
@@ -69,7 +49,7 @@ public:
             .hand_off = [&record](const HandOff& h) { std::lock_guard lock(record.mutex); record.hand_offs.push_back(h); },
             .exit = [&record](int code) { std::lock_guard lock(record.mutex); record.exit_codes.push_back(code); },
         });
-        auto built = builder.backend(std::move(backend)).build(context_with(std::move(settings)));
+        auto built = builder.backend(std::move(backend)).build(testing::updater_app_context(std::move(settings)));
         if (!built) throw std::runtime_error(built.error());
         app_ = std::make_unique<shell::App>(std::move(*built));
         loop_ = std::thread([this] {

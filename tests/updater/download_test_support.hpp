@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/context.hpp"
+#include "shell/json.hpp"
 #include "tests/platform/test_support.hpp"
 
 namespace tarnwick::updater::testing {
@@ -23,6 +25,10 @@ std::string lower(std::string text);
 void run_checked(const std::string& command);
 // Quotes a path for a shell command line.
 std::string shell_quote(const std::string& text);
+
+// The application context of a launcher whose update checker has the given settings and whose four
+// update commands are granted to local pages (front end http://localhost:8100/).
+shell::AppContext updater_app_context(shell::Json settings);
 
 // One entry of a ZIP archive made for a test.
 struct ZipEntry {
