@@ -186,6 +186,8 @@ TEST(ProcessTree, stop_ends_every_descendant_inside_and_outside_the_group) {
         std::istringstream pair(*escapee);
         for (std::int64_t pid; pair >> pid;) others.push_back(pid);
         ASSERT_EQ(others.size(), 3u);
+        tarnwick::testing::FailureCleanup cleanup;
+        for (auto pid : others) cleanup.add(pid);
         for (auto pid : others) ASSERT_TRUE(tarnwick::testing::process_alive(pid)) << pid;
 
         stop_process_tree(*child);

@@ -86,6 +86,13 @@ void kill_with_tool(const std::string& signal, std::int64_t pid) {
     (void)platform::run_to_end(command);
 }
 
+FailureCleanup::~FailureCleanup() {
+    if (!::testing::Test::HasFailure()) return;
+    for (auto pid : pids_) {
+        if (process_alive(pid)) kill_with_tool("-KILL", pid);
+    }
+}
+
 void write_file(const fs::path& file, const std::string& content, fs::perms perms) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;

@@ -51,6 +51,20 @@ std::uint16_t free_port_run(int count);
 // Sends the signal (a `kill` option such as "-TERM") to the pid with the system's `kill` tool.
 void kill_with_tool(const std::string& signal, std::int64_t pid);
 
+// Ends the listed processes that are still alive when the test has failed, so that a failed stop
+// leaves nothing running behind the test.
+class FailureCleanup {
+public:
+    FailureCleanup() = default;
+    FailureCleanup(const FailureCleanup&) = delete;
+    FailureCleanup& operator=(const FailureCleanup&) = delete;
+    ~FailureCleanup();
+    void add(std::int64_t pid) { pids_.push_back(pid); }
+
+private:
+    std::vector<std::int64_t> pids_;
+};
+
 // Writes a file (creating its folders) with the given content and mode bits.
 void write_file(const std::filesystem::path& file, const std::string& content,
                 std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

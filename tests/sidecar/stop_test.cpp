@@ -58,6 +58,8 @@ TEST(SidecarKill, the_server_and_every_process_it_started_end) {
     std::istringstream pair(*escapee);
     for (std::int64_t pid; pair >> pid;) pids.push_back(pid);
     ASSERT_EQ(pids.size(), 4u);
+    testing::FailureCleanup cleanup;
+    for (auto pid : pids) cleanup.add(pid);
 
     manager.kill(*port);
 
