@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
+#include <future>
 #include <random>
 
 #include <fmt/format.h>
@@ -137,6 +138,22 @@ void AppHandle::spawn_task(std::move_only_function<void()> task) { impl_->worker
 void AppHandle::exit(int code) { backend_->quit(code); }
 
 void AppHandle::cleanup_before_exit() {
+    if (!impl_->on_main_thread()) {
+        // Windows belong to the loop thread: run the clean-up there and wait for it. A loop that has
+        // ended drops the task, which releases the promise and ends the wait.
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        backend_->post([this, done] {
+            cleanup_before_exit();
+            done->set_value();
+        });
+        done.reset();
+        try {
+            finished.get();
+        } catch (const std::future_error&) {
+        }
+        return;
+    }
     {
         std::lock_guard lock(impl_->resources_mutex);
         for (auto& [label, table] : impl_->resources) table->clear();

@@ -154,7 +154,8 @@ public:
     void spawn_task(std::move_only_function<void()> task);
     // Ends the event loop with the code; Exit is delivered.
     void exit(int code);
-    // The clean-up before exit: releases page resources and windows; delivers no Exit.
+    // The clean-up before exit: releases page resources and windows; delivers no Exit. From another
+    // thread it runs on the loop thread and returns when done.
     void cleanup_before_exit();
 
     Backend& backend() noexcept { return *backend_; }

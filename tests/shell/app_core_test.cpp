@@ -347,6 +347,24 @@ TEST(Windows, the_builder_hands_every_attribute_over_and_labels_are_unique) {
     EXPECT_EQ(second.error(), "a window with the label `main` already exists");
 }
 
+TEST(Windows, the_clean_up_from_a_worker_closes_the_windows_on_the_loop_thread_without_exit) {
+    EventLog log;
+    Builder builder;
+    builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
+        if (auto built = WindowBuilder(app, "main", page_url()).build(); !built) return std::unexpected(built.error());
+        return {};
+    });
+    RunningApp app(std::move(builder), log.handler());
+    std::promise<void> cleaned;
+    app.handle().spawn_task([&] {
+        app.handle().cleanup_before_exit();
+        cleaned.set_value();
+    });
+    ASSERT_EQ(cleaned.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(app.control().open_windows().empty());
+    EXPECT_THAT(log.entries(), ElementsAre("Ready"));
+}
+
 TEST(Windows, logical_sizes_round_to_the_nearest_physical_pixel) {
     struct Case {
         LogicalSize logical;

@@ -74,21 +74,27 @@ struct XGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The geometry of the visible X window with this exact title, as the X server reports it.
-inline std::optional<XGeometry> x_window_geometry(const std::string& title) {
-    auto run = [](std::vector<std::string> args) -> std::optional<std::string> {
-        platform::Command command;
-        command.program = "xdotool";
-        command.search_path = true;
-        command.args = std::move(args);
-        auto out = platform::run_to_end(command);
-        if (!out || !out->status.success()) return std::nullopt;
-        return out->out;
-    };
-    auto ids = run({"search", "--onlyvisible", "--name", "^" + title + "$"});
+// Runs an X tool to its end; its standard output, or nothing when it failed.
+inline std::optional<std::string> run_x_tool(const std::string& tool, std::vector<std::string> args) {
+    platform::Command command;
+    command.program = tool;
+    command.search_path = true;
+    command.args = std::move(args);
+    auto out = platform::run_to_end(command);
+    if (!out || !out->status.success()) return std::nullopt;
+    return out->out;
+}
+
+// The id of the visible X window with this exact title.
+inline std::optional<std::string> x_window_id(const std::string& title) {
+    auto ids = run_x_tool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"});
     if (!ids || ids->empty()) return std::nullopt;
-    const std::string id = ids->substr(0, ids->find('\n'));
-    auto shell = run({"getwindowgeometry", "--shell", id});
+    return ids->substr(0, ids->find('\n'));
+}
+
+// The window's geometry as the X server reports it.
+inline std::optional<XGeometry> x_window_geometry(const std::string& id) {
+    auto shell = run_x_tool("xdotool", {"getwindowgeometry", "--shell", id});
     if (!shell) return std::nullopt;
     XGeometry g;
     std::istringstream lines(*shell);
@@ -103,6 +109,11 @@ inline std::optional<XGeometry> x_window_geometry(const std::string& title) {
         if (key == "HEIGHT") g.height = value;
     }
     return g;
+}
+
+// One property of the window as xprop prints it.
+inline std::optional<std::string> x_window_property(const std::string& id, const std::string& property) {
+    return run_x_tool("xprop", {"-id", id, property});
 }
 
 }  // namespace tarnwick::shell::testing

@@ -79,6 +79,8 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
 
     AppContext context = test_context();
     context.page_api_scripts = std::vector<std::string_view>{embedded::page_api_js};
+    static const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
+    context.default_window_icon = Icon{pixels.data(), 16, 16};
     Builder builder;
     builder.invoke_handler(recorder.handler(app_handle));
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
@@ -99,9 +101,13 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
 
     std::vector<std::string> reports;
     std::optional<XGeometry> geometry;
+    std::optional<std::string> icon;
     std::thread watcher([&] {
         reports = server.wait_for_reports(2, 60s);
-        geometry = x_window_geometry(kTitle);
+        if (auto id = x_window_id(kTitle)) {
+            geometry = x_window_geometry(*id);
+            icon = x_window_property(*id, "_NET_WM_ICON");
+        }
         app->handle().exit(0);
     });
     const int code = app->run_return(nullptr);
@@ -143,6 +149,8 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     ASSERT_TRUE(monitor);
     EXPECT_EQ(geometry->x, monitor->work_area_position.x + (static_cast<int>(monitor->work_area_size.width) - 1000) / 2);
     EXPECT_EQ(geometry->y, monitor->work_area_position.y + (static_cast<int>(monitor->work_area_size.height) - 601) / 2);
+    ASSERT_TRUE(icon) << "xprop could not read the window's icon";
+    EXPECT_THAT(*icon, ::testing::HasSubstr("Icon (16 x 16)"));
 }
 
 }  // namespace
