@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "check_test_support.hpp"
+#include "download_test_support.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
 #include "updater/pending_update.hpp"
@@ -23,39 +24,18 @@ using testing::Route;
 constexpr const char* kLocalPage = "http://localhost:8100/";
 constexpr const char* kWindowPage = "http://127.0.0.1:8100/";
 
-// The application as the launcher configures it, with the checker's four commands granted to local
-// pages, the given checker settings, and a "ping" command of its own answered on the main thread.
-shell::AppContext updater_context(Json settings) {
-    shell::AccessGrants grants;
-    for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                            "plugin:updater|download_and_install"}) {
-        shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
-        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
-        grants.allowed[key].push_back(std::move(grant));
-    }
-    shell::AppContext context;
-    context.config.product_name = "Tarnwick";
-    context.config.identifier = "org.tarnwick.app";
-    context.config.frontend_location = *shell::Url::parse("http://localhost:8100/");
-    context.config.plugin_settings["updater"] = std::move(settings);
-    context.package_info.name = "Tarnwick";
-    context.package_info.version = *shell::Version::parse("1.0.3");
-    context.package_info.package_name = "tarnwick";
-    context.authority = shell::shell_authority_new({}, std::move(grants));
-    return context;
-}
-
 std::expected<shell::App, std::string> build_app(Json settings, std::shared_ptr<shell::HeadlessControl>& control) {
     auto backend = shell::make_headless_backend();
     control = backend->control();
     shell::Builder builder;
     builder.plugin(updater_plugin_build());
+    // A command of the program's own, answered on the main thread.
     builder.invoke_handler([](shell::CommandRequest request) {
         if (request.message.command != "ping") return false;
         request.responder.resolve_json("pong");
         return true;
     });
-    return builder.backend(std::move(backend)).build(updater_context(std::move(settings)));
+    return builder.backend(std::move(backend)).build(testing::updater_app_context(std::move(settings)));
 }
 
 // A headless application with the plug-in, its loop on a thread of its own.

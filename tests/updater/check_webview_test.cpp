@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "check_test_support.hpp"
+#include "download_test_support.hpp"
 #include "embedded/page_api_js.hpp"
 #include "embedded/updater_api_js.hpp"
 #include "platform/env.hpp"
@@ -80,24 +81,11 @@ std::optional<Json> wait_for_report(const EndpointServer& server, std::chrono::s
 // Runs the page of `server` in a real window with the given page scripts until it reports.
 std::optional<Json> run_page(const EndpointServer& server, std::vector<std::string_view> scripts) {
     const std::string origin = "http://localhost:" + std::to_string(server.port()) + "/";
-    shell::AccessGrants grants;
-    for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
-                            "plugin:updater|download_and_install"}) {
-        shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
-        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
-        grants.allowed[key].push_back(std::move(grant));
-    }
-    shell::AppContext context;
-    context.config.product_name = "Tarnwick";
-    context.config.identifier = "org.tarnwick.app";
+    shell::AppContext context = testing::updater_app_context({{"endpoints", {server.url("latest")}},
+                                                              {"pubkey", "TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_"},
+                                                              {"dangerousInsecureTransportProtocol", true}});
     context.config.frontend_location = *shell::Url::parse(origin);
     context.config.global_page_api = true;
-    context.config.plugin_settings["updater"] = {{"endpoints", {server.url("latest")}},
-                                                 {"pubkey", "TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_"},
-                                                 {"dangerousInsecureTransportProtocol", true}};
-    context.package_info.name = "Tarnwick";
-    context.package_info.version = *shell::Version::parse("1.0.3");
-    context.authority = shell::shell_authority_new({}, std::move(grants));
     context.page_api_scripts = std::move(scripts);
 
     shell::Builder builder;
