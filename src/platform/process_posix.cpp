@@ -49,6 +49,15 @@ ExitStatus status_from(const siginfo_t& info) {
     return ExitStatus::signaled(info.si_status, info.si_code == CLD_DUMPED);
 }
 
+// False once something outside this record has reaped the child: its pid may name another process now.
+bool still_unreaped(pid_t pid) {
+    siginfo_t info{};
+    int r;
+    while ((r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    return r == 0;
+}
+
 // Descriptors below 3 would collide with the child's standard streams; move them up.
 std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
     if (fd.get() > 2) return fd;
@@ -297,6 +306,7 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
 std::expected<void, std::string> ChildProcess::kill() {
     if (pid_ <= 0) return std::unexpected(errno_text(ESRCH));
     if (exit_) return {};
+    if (!still_unreaped(pid_)) return std::unexpected(errno_text(ECHILD));
     // Safe: the pid is still ours (unreaped), even if the process has already exited.
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
     return {};
@@ -311,6 +321,7 @@ std::expected<ChildProcess, std::string> spawn(const Command& command) {
 void stop_process_tree(const ChildProcess& child) {
     if (!child.valid()) return;
     const auto root = static_cast<pid_t>(child.id());
+    if (!still_unreaped(root)) return;
     // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
     const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
 
