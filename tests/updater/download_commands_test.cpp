@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "download_test_support.hpp"
+#include "manifest/context_builder.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
+#include "updater/installer_args.hpp"
 #include "updater/pending_update.hpp"
 #include "updater/plugin.hpp"
 
@@ -38,7 +40,9 @@ struct Record {
 // A headless application with the update checker, its loop on a thread of its own.
 class UpdaterApp {
 public:
-    UpdaterApp(Json settings, const std::filesystem::path& temp, Record& record) : record_(record) {
+    UpdaterApp(Json settings, const std::filesystem::path& temp, Record& record)
+        : UpdaterApp(testing::updater_app_context(std::move(settings)), temp, record) {}
+    UpdaterApp(shell::AppContext context, const std::filesystem::path& temp, Record& record) : record_(record) {
         auto backend = shell::make_headless_backend();
         control_ = backend->control();
         shell::Builder builder;
@@ -49,7 +53,7 @@ public:
             .hand_off = [&record](const HandOff& h) { std::lock_guard lock(record.mutex); record.hand_offs.push_back(h); },
             .exit = [&record](int code) { std::lock_guard lock(record.mutex); record.exit_codes.push_back(code); },
         });
-        auto built = builder.backend(std::move(backend)).build(testing::updater_app_context(std::move(settings)));
+        auto built = builder.backend(std::move(backend)).build(std::move(context));
         if (!built) throw std::runtime_error(built.error());
         app_ = std::make_unique<shell::App>(std::move(*built));
         loop_ = std::thread([this] {
@@ -153,7 +157,11 @@ TEST_F(DownloadCommands, download_then_install_hands_the_verified_installer_over
     const auto& h = record_.hand_offs[0];
     EXPECT_EQ(h.kind, PackageKind::Nsis);
     EXPECT_EQ(h.installer.filename(), "Tarnwick-1.2.0-installer.exe");
-    EXPECT_EQ(h.command.parameters, "/P /R /UPDATE /ARGS");
+    // The running program's arguments (this test's own) follow, escaped, without the program itself.
+    std::string parameters = "/P /R /UPDATE /ARGS";
+    const auto& args = app.handle().args();
+    for (std::size_t i = 1; i < args.size(); ++i) parameters += " " + escape_nsis_arg(args[i]);
+    EXPECT_EQ(h.command.parameters, parameters);
     EXPECT_EQ(testing::read_file(h.installer), kPackage);
     EXPECT_EQ(record_.exit_codes, std::vector<int>{0});
     // The clean-up before exit released the page's resources, and no Exit run event was delivered.
@@ -185,6 +193,26 @@ TEST_F(DownloadCommands, the_placeholder_key_fails_after_finished_and_nothing_is
         EXPECT_EQ(app.call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", rid + 1}}),
                   "error \"The resource id " + std::to_string(rid + 1) + " is invalid.\"");
     }
+    std::lock_guard lock(record_.mutex);
+    EXPECT_TRUE(record_.hand_offs.empty());
+    EXPECT_TRUE(record_.exit_codes.empty());
+}
+
+TEST_F(DownloadCommands, the_compiled_placeholder_key_fails_every_download_after_finished) {
+    // The program's own context and grants, with only the endpoint moved to the local server.
+    std::optional<shell::AppContext> context;
+    manifest::build_app_context(context, manifest::embedded_assets());
+    ASSERT_TRUE(context.has_value());
+    auto& updater_settings = context->config.plugin_settings.at("updater");
+    const auto placeholder = updater_settings.at("pubkey").get<std::string>();
+    updater_settings["endpoints"] = Json::array({server_->url("/files/latest.json")});
+    updater_settings["dangerousInsecureTransportProtocol"] = true;
+
+    UpdaterApp app(std::move(*context), temp_.path(), record_);
+    const auto rid = app.check();
+    const std::string expected = "error \"Invalid symbol 95, offset " + std::to_string(placeholder.find('_')) + ".\"";
+    EXPECT_EQ(app.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel(9)}}), expected);
+    expect_download_messages(app.messages(9));
     std::lock_guard lock(record_.mutex);
     EXPECT_TRUE(record_.hand_offs.empty());
     EXPECT_TRUE(record_.exit_codes.empty());

@@ -26,5 +26,5 @@ tarnwick_add_test(updater_download_test
 
 tarnwick_add_test(updater_download_commands_test
   SOURCES download_commands_test.cpp
-  LIBS updater_download_test_support
+  LIBS updater_download_test_support tarnwick_manifest
   LABEL integration)
