@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "main/size_rule.hpp"
+#include "platform/process.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/e2e/launcher_harness.hpp"
 
@@ -260,6 +261,52 @@ TEST(launcher, a_first_server_that_exits_at_start_ends_start_up_with_the_hooks_t
     EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("UI server ready")));
     EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Window created")));
     EXPECT_TRUE(windows_of(run.pid(), "Tarnwick").empty());
+}
+
+TEST(demo_server, installs_beside_the_launcher_in_both_forms_and_serves_its_page) {
+    const std::filesystem::path installer = std::filesystem::path(TARNWICK_SOURCE_DIR) / "demo" / "install.py";
+    for (const bool standalone : {false, true}) {
+        SCOPED_TRACE(standalone ? "standalone" : "python");
+        LauncherInstall install(ServerForm::none, "");
+        std::vector<std::string> args{installer.string(), install.root().string()};
+        if (standalone) args.push_back("--standalone");
+        ASSERT_TRUE(run_tool(testing::python3().string(), args));
+        const auto program = standalone ? install.root() / "tarnwick-server" : install.root() / "server" / "bin" / "python3";
+
+        // Started as the launcher starts it, with a character that needs escaping in the page.
+        const std::uint16_t port = testing::free_port_run(1);
+        platform::Command command;
+        command.program = program;
+        if (!standalone) command.args = {"-I", "-B", "-m", "tarnwick.web.server"};
+        command.args.insert(command.args.end(), {"--port", std::to_string(port), "-c", "Ada <b>"});
+        command.clear_env = true;
+        command.env = {{"PATH", "/usr/bin:/bin"}};
+        auto server = platform::spawn(command);
+        ASSERT_TRUE(server) << server.error();
+        EXPECT_TRUE(testing::wait_until([&] { return port_in_use(port); }));
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const auto page = run_tool("curl", {"-sf", base + "/"});
+        const auto status = run_tool("curl", {"-sf", base + "/status.json"});
+        (void)server->kill();
+        (void)server->wait();
+        ASSERT_TRUE(page && status);
+        EXPECT_THAT(*page, ::testing::HasSubstr("Ada &lt;b&gt;"));
+        EXPECT_THAT(*page, ::testing::HasSubstr("window.tarnwick"));
+        EXPECT_EQ(json::parse(*status), json::parse(R"({"port":)" + std::to_string(port) + R"(,"character":"Ada <b>"})"));
+    }
+}
+
+TEST(demo_server, is_what_the_launcher_shows_when_installed_beside_it) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::none, "");
+    const std::filesystem::path installer = std::filesystem::path(TARNWICK_SOURCE_DIR) / "demo" / "install.py";
+    ASSERT_TRUE(run_tool(testing::python3().string(), {installer.string(), install.root().string()}));
+    LauncherRun run(install);
+    ASSERT_NE(wait_for_window(run), 0);
+    auto windows = windows_of(run.pid(), "Tarnwick");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(screenshot(windows[0].id, "e2e-demo-window")) << "the demo page never drew";
+    quit_and_expect_clean_exit(run);
 }
 
 }  // namespace

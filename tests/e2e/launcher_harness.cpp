@@ -227,7 +227,17 @@ std::optional<fs::path> screenshot(const std::string& window_id, const std::stri
     const fs::path dir = fs::path(TARNWICK_BINARY_DIR) / "artefacts";
     fs::create_directories(dir);
     const fs::path file = dir / (name + ".png");
-    if (!run_tool("import", {"-window", window_id, file.string()})) return std::nullopt;
+    // A web view that has not drawn yet shows one flat colour: take pictures until one has some content.
+    bool drawn = false;
+    testing::wait_until(
+        [&] {
+            if (!run_tool("import", {"-window", window_id, file.string()})) return false;
+            auto colours = run_tool("identify", {"-format", "%k", file.string()});
+            drawn = colours && std::atoi(colours->c_str()) > 2;
+            return drawn;
+        },
+        std::chrono::seconds(15));
+    if (!drawn) return std::nullopt;
     return file;
 }
 

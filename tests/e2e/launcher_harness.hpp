@@ -80,7 +80,8 @@ struct WindowInfo {
 std::vector<WindowInfo> windows_of(std::uint32_t pid, const std::string& title);
 // The root window's size.
 std::pair<int, int> screen_size();
-// Saves a picture of the window under <build>/artefacts/<name>.png; the path, or nothing on failure.
+// Saves a picture of the window under <build>/artefacts/<name>.png once the window shows more than a
+// flat colour; the path, or nothing when that did not happen within 15 s.
 std::optional<std::filesystem::path> screenshot(const std::string& window_id, const std::string& name);
 
 // Runs a tool found in PATH to its end; its standard output, or nothing when it failed.

@@ -29,6 +29,7 @@ PAGE = """<!doctype html>
   button { padding: 6px 14px; font: inherit; cursor: pointer; border-radius: 5px;
            border: 1px solid #36454f; background: #36454f; color: #fff; }
   button.stop { background: #fff; color: #9b2c2c; border-color: #9b2c2c; }
+  button:disabled { opacity: .35; cursor: default; }
   table { border-collapse: collapse; width: 100%%; }
   td, th { text-align: left; padding: 6px 8px; border-bottom: 1px solid #e6e2d8; }
   code { background: #eee9dd; padding: 1px 5px; border-radius: 3px; }
