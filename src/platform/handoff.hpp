@@ -1,5 +1,5 @@
 #pragma once
-// Handing an installer to the system, and ending the process right after.
+// Handing an installer to the system.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +18,5 @@ void shell_execute_open(const std::string& program, const std::string& parameter
 // the quote toggles quoting, 2n+1 give n backslashes and a literal quote; inside quotes "" gives a
 // literal quote and ends the quoting; other backslashes are literal.
 std::vector<std::string> split_windows_parameters(std::string_view parameters);
-
-// Ends the process at once with the code: standard streams are flushed, nothing is unwound and no
-// clean-up of the event loop or of static objects runs.
-[[noreturn]] void process_exit(int code);
 
 }  // namespace tarnwick::platform

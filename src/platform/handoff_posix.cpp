@@ -1,8 +1,6 @@
 #include "platform/handoff.hpp"
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include <spawn.h>
 
@@ -95,11 +93,6 @@ void shell_execute_open(const std::string& program, const std::string& parameter
     } catch (...) {
         // Out of memory while building the argument list: the hand-off is not reported either way.
     }
-}
-
-void process_exit(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 }  // namespace tarnwick::platform

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "platform/env.hpp"
 #include "platform/handoff.hpp"
+#include "platform/process.hpp"
 #include "platform/tempdir.hpp"
 #include "platform/utf8.hpp"
 #include "updater/archive.hpp"
@@ -66,7 +68,12 @@ InstallServices InstallServices::system() {
             return value;
         },
         .hand_off = [](const HandOff& hand_off) { platform::shell_execute_open(hand_off.command.program, hand_off.command.parameters); },
-        .exit = [](int code) { platform::process_exit(code); },
+        .exit =
+            [](int code) {
+                // Buffered output is written as a normal exit would; nothing else of the process runs.
+                std::fflush(nullptr);
+                platform::exit_process(code);
+            },
     };
 }
 

@@ -3,6 +3,8 @@
 // hand-off and the end of the process recorded instead of performed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +108,16 @@ protected:
         testing::write_file(folder_->path() / "pkg", kPackage);
         const Json manifest{{"version", "1.2.0"}, {"url", server_->url("/files/pkg")}, {"signature", key_->sign(kPackage)}};
         testing::write_file(folder_->path() / "latest.json", manifest.dump());
+
+        // A ZIP whose installer is a script that reports how it was started.
+        const std::string script =
+            "#!/bin/sh\n"
+            "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
+        const auto zip = testing::make_zip({{.name = "setup.exe", .content = script, .mode = 0755}});
+        const std::string zip_bytes(zip.begin(), zip.end());
+        testing::write_file(folder_->path() / "pkg.zip", zip_bytes);
+        const Json zip_manifest{{"version", "1.2.0"}, {"url", server_->url("/files/pkg.zip")}, {"signature", key_->sign(zip_bytes)}};
+        testing::write_file(folder_->path() / "latest-zip.json", zip_manifest.dump());
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -216,6 +228,30 @@ TEST_F(DownloadCommands, the_compiled_placeholder_key_fails_every_download_after
     std::lock_guard lock(record_.mutex);
     EXPECT_TRUE(record_.hand_offs.empty());
     EXPECT_TRUE(record_.exit_codes.empty());
+}
+
+// The real end of the road in a process of its own: the installer starts, the process ends with code 0,
+// no Exit run event is delivered and the server that was running keeps running.
+TEST_F(DownloadCommands, after_the_hand_off_the_process_ends_with_code_0_and_its_servers_keep_running) {
+    const auto report = temp_ / "report.txt";
+    testing::write_file(temp_ / "tmp/.keep", "");
+    const std::string command = "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((temp_ / "tmp").string()) +
+                                " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " --through-shell " +
+                                testing::shell_quote(server_->url("/files/latest-zip.json")) + " " + testing::shell_quote(key_->pubkey_setting());
+    // Output to a file: the server inherits it and outlives the process, so a pipe would not end.
+    const int status = std::system((command + " > " + testing::shell_quote((temp_ / "out.txt").string())).c_str());
+    const std::string output = testing::read_file(temp_ / "out.txt");
+    EXPECT_EQ(status, 0) << output;
+
+    unsigned server_pid = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "server %u\n", &server_pid), 1) << output;
+    EXPECT_EQ(output, "server " + std::to_string(server_pid) + "\n");  // no Exit event, no answer, no loop end
+    EXPECT_TRUE(tarnwick::testing::process_alive(server_pid));
+    std::system(("kill -9 " + std::to_string(server_pid)).c_str());
+
+    const auto started = tarnwick::testing::wait_for_file(report);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(started->starts_with("[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--through-shell]\n")) << *started;
 }
 
 TEST_F(DownloadCommands, wrong_ids_arguments_and_pages_are_refused_with_their_texts) {

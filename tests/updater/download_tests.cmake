@@ -11,7 +11,7 @@ tarnwick_add_test(updater_verify_test
   LIBS updater_download_test_support)
 
 add_executable(install_handoff_child install_handoff_child.cpp)
-target_link_libraries(install_handoff_child PRIVATE tarnwick_updater)
+target_link_libraries(install_handoff_child PRIVATE updater_download_test_support)
 
 tarnwick_add_test(updater_install_test
   SOURCES install_package_test.cpp archive_extract_test.cpp escape_installer_args_test.cpp
@@ -28,3 +28,5 @@ tarnwick_add_test(updater_download_commands_test
   SOURCES download_commands_test.cpp
   LIBS updater_download_test_support tarnwick_manifest
   LABEL integration)
+target_compile_definitions(updater_download_commands_test PRIVATE INSTALL_HANDOFF_CHILD="$<TARGET_FILE:install_handoff_child>")
+add_dependencies(updater_download_commands_test install_handoff_child)
