@@ -1,7 +1,6 @@
 #include "updater/install.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "platform/env.hpp"

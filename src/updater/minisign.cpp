@@ -1,7 +1,6 @@
 #include "updater/minisign.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
