@@ -25,13 +25,19 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
         if (!spawned) return std::unexpected(std::move(spawned.error()));
         port = *spawned;
     }
-    if (auto ready = wait_for_server(port, state); !ready) return std::unexpected(std::move(ready.error()));
+    // Start-up is abandoned on any later error; the server started here must not outlive the launcher.
+    auto abandon = [&state, port](std::string error) {
+        auto guard = state.manager.lock();
+        if (!guard.poisoned()) guard->kill(port);
+        return std::unexpected(std::move(error));
+    };
+    if (auto ready = wait_for_server(port, state); !ready) return abandon(std::move(ready.error()));
     platform::print_stderr(fmt::format("UI server ready on port {}", port));
 
     const std::string address = fmt::format("http://127.0.0.1:{}", port);
     const MainWindowSize size = main_window_size(app.primary_monitor());
     auto url = shell::Url::parse(address);
-    if (!url) return std::unexpected("bad url: " + url.error());
+    if (!url) return abandon("bad url: " + url.error());
 
     auto window = shell::WindowBuilder(app, "main", std::move(*url))
                       .title("Tarnwick")
@@ -40,7 +46,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
                       .center()
                       .resizable(true)
                       .build();
-    if (!window) return std::unexpected(std::move(window.error()));
+    if (!window) return abandon(std::move(window.error()));
     platform::print_stderr(fmt::format("Window created for {}", address));
     return {};
 }

@@ -9,7 +9,8 @@ namespace tarnwick {
 
 // Starts the first server (no character), waits until it answers, then opens the window "main"
 // titled "Tarnwick" on http://127.0.0.1:<port>, sized from the primary monitor and centred.
-// An error leaves a started server recorded and running.
+// On an error after the server was started, that server is stopped and forgotten before the error
+// is returned, since the failed start-up ends the process.
 std::expected<void, std::string> setup_main_window(shell::AppHandle& app);
 
 }  // namespace tarnwick

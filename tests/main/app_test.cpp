@@ -164,12 +164,25 @@ TEST(start_up_hook, a_first_server_that_exits_ends_start_up_with_its_text_and_no
     Launcher launcher(options);
     const auto [code, text] = launcher.join();
     EXPECT_EQ(code, 101);
-    const std::uint16_t port = launcher.first_port();
+    const std::uint16_t port = launcher.state().manager.lock()->next_port() - 1;
     EXPECT_THAT(text, HasSubstr("Failed to setup app: error encountered during setup hook: " + exited_text(port, 2)));
+    // The failed start-up forgets the server it started.
+    EXPECT_TRUE(launcher.state().manager.lock()->ports().empty());
     EXPECT_THAT(text, Not(HasSubstr("UI server ready")));
     EXPECT_TRUE(launcher.control().windows().empty());
-    // The exited server stays recorded; the hook stops nothing.
-    EXPECT_THAT(launcher.state().manager.lock()->ports(), ::testing::ElementsAre(port));
+}
+
+TEST(start_up_hook, a_window_that_cannot_be_built_leaves_no_server_behind) {
+    Launcher launcher(Launcher::Options{});
+    const std::uint16_t first = launcher.first_port();
+    // A second run of the hook starts a second server, which answers; its window "main" exists already.
+    const auto result = launcher.on_loop([&] { return setup_main_window(launcher.handle()); });
+    EXPECT_EQ(result, std::unexpected(std::string("a window with the label `main` already exists")));
+    EXPECT_THAT(launcher.state().manager.lock()->ports(), ::testing::ElementsAre(first));
+    const std::uint16_t second = launcher.state().manager.lock()->next_port() - 1;
+    EXPECT_GT(second, first);
+    EXPECT_FALSE(testing::process_alive(launcher.pid_on(second)));
+    EXPECT_THAT(launcher.quit().second, HasSubstr("UI server ready on port " + std::to_string(second) + "\n"));
 }
 
 TEST(page_commands, answer_with_compact_json_and_change_the_registry) {
