@@ -22,8 +22,6 @@ namespace tarnwick::updater {
 namespace {
 
 using shell::Json;
-using testing::MinisignKey;
-using testing::PackageServer;
 using testing::TempDir;
 
 constexpr const char* kLocalPage = "http://localhost:8100/";
@@ -102,12 +100,10 @@ Json channel(std::uint32_t id) { return {{"__tarnwickChannel", id}}; }
 class DownloadCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        key_ = new MinisignKey(folder_->path() / "key");
-        server_ = new PackageServer(folder_->path());
-        testing::write_file(folder_->path() / "pkg", kPackage);
-        const Json manifest{{"version", "1.2.0"}, {"url", server_->url("/files/pkg")}, {"signature", key_->sign(kPackage)}};
-        testing::write_file(folder_->path() / "latest.json", manifest.dump());
+        site_ = std::make_unique<testing::PackageSite>();
+        site_->put("pkg", kPackage);
+        const Json manifest{{"version", "1.2.0"}, {"url", site_->server.url("/files/pkg")}, {"signature", site_->key.sign(kPackage)}};
+        site_->put("latest.json", manifest.dump());
 
         // A ZIP whose installer is a script that reports how it was started.
         const std::string script =
@@ -115,32 +111,26 @@ protected:
             "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
         const auto zip = testing::make_zip({{.name = "setup.exe", .content = script, .mode = 0755}});
         const std::string zip_bytes(zip.begin(), zip.end());
-        testing::write_file(folder_->path() / "pkg.zip", zip_bytes);
-        const Json zip_manifest{{"version", "1.2.0"}, {"url", server_->url("/files/pkg.zip")}, {"signature", key_->sign(zip_bytes)}};
-        testing::write_file(folder_->path() / "latest-zip.json", zip_manifest.dump());
+        site_->put("pkg.zip", zip_bytes);
+        const Json zip_manifest{{"version", "1.2.0"}, {"url", site_->server.url("/files/pkg.zip")}, {"signature", site_->key.sign(zip_bytes)}};
+        site_->put("latest-zip.json", zip_manifest.dump());
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete key_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { site_.reset(); }
     static Json settings(std::string pubkey = "") {
-        return {{"endpoints", {server_->url("/files/latest.json")}},
-                {"pubkey", pubkey.empty() ? key_->pubkey_setting() : pubkey},
+        return {{"endpoints", {site_->server.url("/files/latest.json")}},
+                {"pubkey", pubkey.empty() ? site_->key.pubkey_setting() : pubkey},
                 {"dangerousInsecureTransportProtocol", true}};
     }
     std::size_t requests_for_package() const {
         std::size_t n = 0;
-        for (const auto& line : server_->request_log())
+        for (const auto& line : site_->server.request_log())
             if (line.find("application/octet-stream") != std::string::npos) ++n;
         return n;
     }
 
     TempDir temp_;
     Record record_;
-    static inline TempDir* folder_ = nullptr;
-    static inline MinisignKey* key_ = nullptr;
-    static inline PackageServer* server_ = nullptr;
+    static inline std::unique_ptr<testing::PackageSite> site_;
 };
 
 void expect_download_messages(const std::vector<Json>& messages) {
@@ -217,7 +207,7 @@ TEST_F(DownloadCommands, the_compiled_placeholder_key_fails_every_download_after
     ASSERT_TRUE(context.has_value());
     auto& updater_settings = context->config.plugin_settings.at("updater");
     const auto placeholder = updater_settings.at("pubkey").get<std::string>();
-    updater_settings["endpoints"] = Json::array({server_->url("/files/latest.json")});
+    updater_settings["endpoints"] = Json::array({site_->server.url("/files/latest.json")});
     updater_settings["dangerousInsecureTransportProtocol"] = true;
 
     UpdaterApp app(std::move(*context), temp_.path(), record_);
@@ -237,7 +227,7 @@ TEST_F(DownloadCommands, after_the_hand_off_the_process_ends_with_code_0_and_its
     testing::write_file(temp_ / "tmp/.keep", "");
     const std::string command = "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((temp_ / "tmp").string()) +
                                 " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " --through-shell " +
-                                testing::shell_quote(server_->url("/files/latest-zip.json")) + " " + testing::shell_quote(key_->pubkey_setting());
+                                testing::shell_quote(site_->server.url("/files/latest-zip.json")) + " " + testing::shell_quote(site_->key.pubkey_setting());
     // Output to a file: the server inherits it and outlives the process, so a pipe would not end.
     const int status = std::system((command + " > " + testing::shell_quote((temp_ / "out.txt").string())).c_str());
     const std::string output = testing::read_file(temp_ / "out.txt");

@@ -14,9 +14,6 @@ namespace tarnwick::updater {
 namespace {
 
 using shell::Json;
-using testing::MinisignKey;
-using testing::PackageServer;
-using testing::TempDir;
 
 std::string random_bytes(std::size_t size) {
     std::mt19937 random(12345);
@@ -28,17 +25,11 @@ std::string random_bytes(std::size_t size) {
 class DownloadPackage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new TempDir();
-        key_ = new MinisignKey(folder_->path() / "key");
-        server_ = new PackageServer(folder_->path());
-        testing::write_file(folder_->path() / "pkg", package());
-        testing::write_file(folder_->path() / "empty", "");
+        site_ = std::make_unique<testing::PackageSite>();
+        site_->put("pkg", package());
+        site_->put("empty", "");
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete key_;
-        delete folder_;
-    }
+    static void TearDownTestSuite() { site_.reset(); }
     static const std::string& package() {
         static const std::string bytes = "MZ" + random_bytes(300'000);
         return bytes;
@@ -51,9 +42,9 @@ protected:
         u.current_version = "1.0.3";
         u.version = "1.2.0";
         u.raw_json = "{}";
-        u.download_url = *shell::Url::parse(server_->url(path));
-        u.signature = key_->sign(signed_bytes);
-        u.settings.pubkey = key_->pubkey_setting();
+        u.download_url = *shell::Url::parse(site_->server.url(path));
+        u.signature = site_->key.sign(signed_bytes);
+        u.settings.pubkey = site_->key.pubkey_setting();
         return u;
     }
 
@@ -68,11 +59,9 @@ protected:
         auto result = download_package(*copy, [&](const Json& m) { messages.push_back(m); });
         return {std::move(result), std::move(messages)};
     }
-    static std::vector<std::string> request_log() { return server_->request_log(); }
+    static std::vector<std::string> request_log() { return site_->server.request_log(); }
 
-    static inline TempDir* folder_ = nullptr;
-    static inline MinisignKey* key_ = nullptr;
-    static inline PackageServer* server_ = nullptr;
+    static inline std::unique_ptr<testing::PackageSite> site_;
 };
 
 // Started (with the length), Progress for every chunk, Finished: the chunks add up to the package.
@@ -104,7 +93,7 @@ TEST_F(DownloadPackage, a_verified_package_arrives_whole_with_its_progress_messa
         SCOPED_TRACE(c.path);
         for (const bool legacy : {false, true}) {
             auto u = update(c.path);
-            if (legacy) u.signature = key_->sign(package(), true);
+            if (legacy) u.signature = site_->key.sign(package(), true);
             const auto outcome = run(u);
             ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
             EXPECT_EQ(outcome.result->bytes.view(), package());
@@ -144,7 +133,7 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         std::string error;
         std::size_t messages;  // sent before the failure
     };
-    const auto url = [](std::string path) { return server_->url(path); };
+    const auto url = [](std::string path) { return site_->server.url(path); };
     const std::vector<Case> cases{
         {url("/status/404"), {}, "`Download request failed with status: 404 Not Found`", 0},
         {url("/status/500"), {}, "`Download request failed with status: 500 Internal Server Error`", 0},

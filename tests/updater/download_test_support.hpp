@@ -80,4 +80,15 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A folder served on loopback by the package server, with a minisign key to sign what it serves.
+struct PackageSite {
+    PackageSite() : key(folder.path() / "key"), server(folder.path()) {}
+    // A file the server serves as /files/<name> (and the other paths of the server script).
+    void put(const std::string& name, const std::string& bytes) const { write_file(folder.path() / name, bytes); }
+
+    TempDir folder;
+    MinisignKey key;
+    PackageServer server;
+};
+
 }  // namespace tarnwick::updater::testing
