@@ -1,18 +1,15 @@
 #include "main/startup.hpp"
 
-#include <cstddef>
 #include <optional>
 #include <utility>
 
+#include "main/context_thread.hpp"
 #include "main/dispatcher.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
 #include "main/text.hpp"
 #include "manifest/context_builder.hpp"
 #include "platform/fatal.hpp"
-#include "platform/process.hpp"
-#include "platform/stdio.hpp"
-#include "platform/thread.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "sidecar/app_state.hpp"
@@ -21,24 +18,6 @@
 #include "updater/plugin.hpp"
 
 namespace tarnwick {
-namespace {
-
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-shell::AppContext build_context_on_thread() {
-    const shell::EmbeddedAssets assets = manifest::embedded_assets();
-    auto joined = platform::run_on_thread("app-context-builder", kContextThreadStack,
-                                          [&assets] { return manifest::run_context_builder(std::nullopt, assets); });
-    if (!joined) platform::fatal("unable to create thread with 8MiB stack: " + joined.error());
-    if (!*joined || !**joined) {
-        // The thread has reported its own failure; nothing of ours is released on this road.
-        platform::print_stderr("failed to create the generated application context");
-        platform::exit_process(platform::kFatalExitCode);
-    }
-    return std::move(***joined);
-}
-
-}  // namespace
 
 void start_launcher() {
     auto spec = find_sidecar();
@@ -53,7 +32,9 @@ void start_launcher() {
     builder.invoke_handler(invoke_handler);
     builder.setup(setup_main_window);
 
-    auto app = builder.build(build_context_on_thread());
+    const shell::EmbeddedAssets assets = manifest::embedded_assets();
+    auto app = builder.build(
+        build_context_on_thread([&assets] { return manifest::run_context_builder(std::nullopt, assets); }));
     if (!app) platform::fatal("error while building the application: " + app.error());
     app->run(on_run_event);
 }
