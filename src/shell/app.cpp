@@ -9,6 +9,7 @@
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
+#include "platform/stdio.hpp"
 #include "shell/admission.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge.hpp"
@@ -114,6 +115,11 @@ bool Plugin::extend_api(const std::string&, CommandRequest) { return false; }
 
 // ---- AppHandle ----
 
+AppHandle::~AppHandle() {
+    // Joined here, so the core is never released on one of its own workers.
+    if (impl_) impl_->workers.shutdown();
+}
+
 const AppConfig& AppHandle::config() const noexcept { return context_->config; }
 const PackageInfo& AppHandle::package_info() const noexcept { return context_->package_info; }
 
@@ -169,7 +175,7 @@ void AppHandle::handle_page_request(PageRequest request) {
     auto decision = admit(admission, *context_->authority, context_->config, request_key_, {});
 
     if (auto* drop = std::get_if<admission::Drop>(&decision)) {
-        std::fputs((drop->log_line + "\n").c_str(), stderr);
+        platform::print_stderr(drop->log_line);
         return;
     }
     if (auto* reject = std::get_if<admission::Reject>(&decision)) {

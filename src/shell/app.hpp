@@ -127,6 +127,12 @@ struct PageRequest {
 // ---- The running application ----
 class AppHandle {
 public:
+    AppHandle() = default;
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+    // Waits for the running plug-in tasks before the shell's core goes away.
+    ~AppHandle();
+
     StateManager& state() noexcept { return state_; }
     template <class T>
     T& state() const { return state_.get<T>(); }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/stdio.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
@@ -30,8 +30,6 @@ struct GObjectUnref {
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-void stderr_line(const std::string& text) { std::fputs((text + "\n").c_str(), stderr); }
 
 // The monitor that contains the desktop point (0, 0), else the primary one, else the first.
 GdkMonitor* pick_primary_monitor(GdkDisplay* display) {
@@ -247,13 +245,13 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
                                        gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     if (!jsc_value_is_string(value)) {
-        stderr_line("Dropped a page request that is not text");
+        platform::print_stderr("Dropped a page request that is not text");
         return FALSE;
     }
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
     auto message = bridge::parse_message(text.get());
     if (!message) {
-        stderr_line(fmt::format("Dropped a malformed page request: {}", message.error()));
+        platform::print_stderr(fmt::format("Dropped a malformed page request: {}", message.error()));
         return FALSE;
     }
     // Reply values are made in the context of the received value (one of our own crashed the

@@ -4,15 +4,24 @@
 
 namespace tarnwick::shell {
 
-WorkerPool::~WorkerPool() {
+void WorkerPool::shutdown() {
     std::deque<std::move_only_function<void()>> dropped;
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(queue_);
+        threads.swap(threads_);
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads) {
+        // A task that ends the pool from inside cannot wait for its own thread.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
 }
 
 void WorkerPool::spawn(std::move_only_function<void()> task) {

@@ -13,14 +13,15 @@ namespace tarnwick::shell {
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads) : size_(threads) {}
-    // Finishes the running tasks, drops the queued ones and joins the threads.
-    ~WorkerPool();
+    ~WorkerPool() { shutdown(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Queues a task; threads start on first use. A task's fatal error is reported on its thread and
     // ends only that task.
     void spawn(std::move_only_function<void()> task);
+    // Finishes the running tasks, drops the queued ones and joins the threads; later tasks are dropped.
+    void shutdown();
 
 private:
     void work();

@@ -218,6 +218,20 @@ TEST(Dispatch, every_request_gets_the_answer_of_its_receiver_or_the_shells_rejec
     }
 }
 
+TEST(Dispatch, an_application_released_while_a_task_still_answers_waits_for_the_task) {
+    std::future<InvokeResponse> answer;
+    {
+        Builder builder;
+        builder.plugin(std::make_unique<ProbePlugin>());
+        RunningApp app(std::move(builder));
+        answer = app.call("plugin:probe|slow");
+        std::this_thread::sleep_for(50ms);  // the task is running now
+        app.quit(0);
+    }
+    // The loop had ended, so the late answer found no page to go to.
+    EXPECT_THROW(answer.get(), std::future_error);
+}
+
 TEST(Dispatch, a_request_without_the_runs_key_is_dropped_with_one_line_and_no_answer) {
     bool reached = false;
     Builder builder;

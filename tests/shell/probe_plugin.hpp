@@ -1,6 +1,8 @@
 #pragma once
 // A test plug-in named "probe" whose commands show each way a receiver can answer.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "shell/app.hpp"
@@ -37,6 +39,13 @@ public:
             app_->spawn_task([channel = *channel, responder = std::move(request.responder)]() mutable {
                 for (int i = 0; i < 50; ++i) channel.send(Json{{"step", i}});
                 responder.resolve_json("finished");
+            });
+            return true;
+        }
+        if (command == "slow") {
+            app_->spawn_task([responder = std::move(request.responder)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                responder.resolve_json("slow");
             });
             return true;
         }

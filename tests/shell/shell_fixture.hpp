@@ -32,7 +32,7 @@ inline AppContext test_context(Json plugin_settings = Json::object()) {
         return grant;
     };
     for (const char* key : {"plugin:window|title", "plugin:probe|echo", "plugin:probe|later", "plugin:probe|progress",
-                            "plugin:probe|silent", "plugin:probe|drop", "plugin:missing|anything"})
+                            "plugin:probe|silent", "plugin:probe|drop", "plugin:probe|slow", "plugin:missing|anything"})
         grants.allowed[key].push_back(local_grant());
     AppContext context;
     context.config.product_name = "Probe";
