@@ -196,17 +196,15 @@ std::vector<WindowInfo> windows_of(std::uint32_t pid, const std::string& title) 
     for (std::string id; std::getline(lines, id);) {
         auto name = run_tool("xdotool", {"getwindowname", id});
         if (!name || *name != title + "\n") continue;
-        auto info = run_tool("xwininfo", {"-id", id});
+        auto info = run_tool("xdotool", {"getwindowgeometry", "--shell", id});
         if (!info) continue;
         WindowInfo window{id, title};
-        const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &window.x},
-                                                        {"Absolute upper-left Y:", &window.y},
-                                                        {"Width:", &window.width},
-                                                        {"Height:", &window.height}};
+        const std::pair<const char*, int*> fields[] = {
+            {"X", &window.x}, {"Y", &window.y}, {"WIDTH", &window.width}, {"HEIGHT", &window.height}};
         for (const auto& [label, out] : fields) {
             std::smatch m;
-            const std::regex pattern(std::string(label) + R"(\s*(-?\d+))");
-            if (std::regex_search(*info, m, pattern)) *out = std::stoi(m[1]);
+            const std::regex line("(^|\\n)" + std::string(label) + "=(-?\\d+)");
+            if (std::regex_search(*info, m, line)) *out = std::stoi(m[2]);
         }
         found.push_back(window);
     }
@@ -214,13 +212,10 @@ std::vector<WindowInfo> windows_of(std::uint32_t pid, const std::string& title) 
 }
 
 std::pair<int, int> screen_size() {
-    auto info = run_tool("xwininfo", {"-root"});
-    std::smatch w, h;
-    if (!info || !std::regex_search(*info, w, std::regex(R"(Width:\s*(\d+))")) ||
-        !std::regex_search(*info, h, std::regex(R"(Height:\s*(\d+))"))) {
-        return {0, 0};
-    }
-    return {std::stoi(w[1]), std::stoi(h[1])};
+    auto info = run_tool("xdotool", {"getdisplaygeometry"});
+    int width = 0, height = 0;
+    if (info) std::istringstream(*info) >> width >> height;
+    return {width, height};
 }
 
 std::optional<fs::path> screenshot(const std::string& window_id, const std::string& name) {
