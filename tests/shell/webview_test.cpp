@@ -101,12 +101,13 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
 
     std::vector<std::string> reports;
     std::optional<XGeometry> geometry;
-    std::optional<std::string> icon;
+    std::optional<std::string> icon, size_hints;
     std::thread watcher([&] {
         reports = server.wait_for_reports(2, 60s);
         if (auto id = x_window_id(kTitle)) {
             geometry = x_window_geometry(*id);
             icon = x_window_property(*id, "_NET_WM_ICON");
+            size_hints = x_window_property(*id, "WM_NORMAL_HINTS");
         }
         app->handle().exit(0);
     });
@@ -151,6 +152,8 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     EXPECT_EQ(geometry->y, monitor->work_area_position.y + (static_cast<int>(monitor->work_area_size.height) - 601) / 2);
     ASSERT_TRUE(icon) << "xprop could not read the window's icon";
     EXPECT_THAT(*icon, ::testing::HasSubstr("Icon (16 x 16)"));
+    ASSERT_TRUE(size_hints);
+    EXPECT_THAT(*size_hints, ::testing::HasSubstr("program specified minimum size: 400 by 300"));
 }
 
 }  // namespace
