@@ -61,7 +61,8 @@ std::optional<LauncherTimes> launcher_times(const e2e::LauncherInstall& install)
     LauncherTimes times;
     while (Clock::now() - t0 < std::chrono::seconds(90)) {
         const std::string err = run.stderr_text();
-        if (times.ready == 0 && err.find("UI server ready on port ") != std::string::npos) times.ready = ms(Clock::now() - t0);
+        if (times.ready == 0 && err.find("UI server ready on port ") != std::string::npos)
+            times.ready = ms(Clock::now() - t0);
         if (err.find("Window created for ") != std::string::npos) {
             times.window = ms(Clock::now() - t0);
             run.request_quit();
@@ -100,7 +101,8 @@ int main() {
     fmt::print("start-up to window, median of {} runs (Python-mode fixture server):\n", kRuns);
     fmt::print("  exec to \"Window created for\":   {:8.1f} ms (min {:.1f}, max {:.1f})\n", window_median,
                *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
-    fmt::print("  exec to \"UI server ready\":      {:8.1f} ms (the wait probes every 200 ms)\n", percentile(ready, 0.5));
+    fmt::print("  exec to \"UI server ready\":      {:8.1f} ms (the wait probes every 200 ms)\n",
+               percentile(ready, 0.5));
     fmt::print("  server's own start to ready:    {:8.1f} ms\n", server_median);
     fmt::print("  launcher's own share:           {:8.1f} ms\n", window_median - server_median);
 

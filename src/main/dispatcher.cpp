@@ -82,10 +82,12 @@ Answer run_command(const InvokeMessage& message, const std::string& name) {
     if (!state) return std::unexpected(state_missing_text(message));
 
     if (name == "spawn_server") {
-        return encode(spawn_server(std::move(character), *state), [](const ServerInfo& info) { return info.to_json(); });
+        return encode(spawn_server(std::move(character), *state),
+                      [](const ServerInfo& info) { return info.to_json(); });
     }
     if (name == "list_servers") {
-        return encode(list_servers(*state), [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
+        return encode(list_servers(*state),
+                      [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
     }
     if (name == "get_binary_path") {
         return encode(get_binary_path(*state), [](const std::string& path) { return json_text(Json(path)); });

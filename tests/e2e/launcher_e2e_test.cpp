@@ -40,9 +40,10 @@ std::size_t count_lines_starting(const std::string& text, const std::string& pre
 }
 
 std::string exited_text(std::uint16_t port, int code, const std::filesystem::path& program) {
-    return "tarnwick-server on port " + std::to_string(port) + " exited during startup (exit code: " +
-           std::to_string(code) + "). This usually means the sidecar rejected an argument or failed to import; run " +
-           program.string() + " directly to see the error (INSTALL.md shows how).";
+    return "tarnwick-server on port " + std::to_string(port) +
+           " exited during startup (exit code: " + std::to_string(code) +
+           "). This usually means the sidecar rejected an argument or failed to import; run " + program.string() +
+           " directly to see the error (INSTALL.md shows how).";
 }
 
 std::set<std::uint16_t> port_set(const json& ports) {
@@ -115,8 +116,8 @@ TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_sto
         const json& a = answer(label);
         ASSERT_EQ(a["ok"], true) << a.dump();
         const auto port = a["value"]["port"].get<std::uint16_t>();
-        EXPECT_EQ(a["value"].dump(), json::parse(R"({"port":)" + std::to_string(port) +
-                                                 R"(,"url":"http://localhost:)" + std::to_string(port) + R"("})")
+        EXPECT_EQ(a["value"].dump(), json::parse(R"({"port":)" + std::to_string(port) + R"(,"url":"http://localhost:)" +
+                                                 std::to_string(port) + R"("})")
                                          .dump());
         EXPECT_GT(port, spawned.empty() ? first : spawned.back());
         spawned.push_back(port);
@@ -168,18 +169,21 @@ TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_sto
         {"kill-map", {{"ok", false}, {"value", prefix + "invalid type: map, expected u16"}}},
         {"kill-bytes",
          {{"ok", false},
-          {"value", prefix + "command kill_server expected a value for key port but the IPC call used a bytes payload"}}},
+          {"value",
+           prefix + "command kill_server expected a value for key port but the IPC call used a bytes payload"}}},
         {"spawn-number-character",
          {{"ok", false},
-          {"value", "invalid args `character` for command `spawn_server`: invalid type: integer `5`, expected a string"}}},
+          {"value",
+           "invalid args `character` for command `spawn_server`: invalid type: integer `5`, expected a string"}}},
         {"spawn-boolean-character",
          {{"ok", false},
           {"value",
            "invalid args `character` for command `spawn_server`: invalid type: boolean `false`, expected a string"}}},
         {"spawn-bytes",
          {{"ok", false},
-          {"value", "invalid args `character` for command `spawn_server`: command spawn_server expected a value for "
-                    "key character but the IPC call used a bytes payload"}}},
+          {"value",
+           "invalid args `character` for command `spawn_server`: command spawn_server expected a value for "
+           "key character but the IPC call used a bytes payload"}}},
         {"list-bytes", {{"ok", true}, {"value", answer("list-after-kill")["value"]}}},
         {"unknown-case", {{"ok", false}, {"value", "Command Spawn_server not found"}}},
         {"unknown-trailing-blank", {{"ok", false}, {"value", "Command list_servers  not found"}}},
@@ -194,7 +198,9 @@ TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_sto
     }
 
     // The killed server is gone at once; the others until the launcher quits.
-    auto pid_of = [&](std::uint16_t port) { return install.server_record(port).value_or(json{{"pid", 0}})["pid"].get<std::int64_t>(); };
+    auto pid_of = [&](std::uint16_t port) {
+        return install.server_record(port).value_or(json{{"pid", 0}})["pid"].get<std::int64_t>();
+    };
     EXPECT_FALSE(testing::process_alive(pid_of(spawned[0])));
     std::set<std::uint16_t> running = all;
     running.erase(exited_port);
@@ -209,8 +215,9 @@ TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_sto
 }
 
 INSTANTIATE_TEST_SUITE_P(server_forms, LauncherForms,
-                         ::testing::Values(ServerForm::python_venv, ServerForm::standalone),
-                         [](const auto& info) { return info.param == ServerForm::standalone ? "standalone" : "python_venv"; });
+                         ::testing::Values(ServerForm::python_venv, ServerForm::standalone), [](const auto& info) {
+                             return info.param == ServerForm::standalone ? "standalone" : "python_venv";
+                         });
 
 TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own) {
     REQUIRE_DISPLAY();
@@ -223,7 +230,8 @@ TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own
     const json expected = json::parse(R"([
         {"command": "plugin:window|title", "ok": false, "value": "Command plugin:window|title not allowed by ACL"},
         {"command": "plugin:updater|check", "ok": false, "value": "Command plugin:updater|check not allowed by ACL"},
-        {"command": "list_servers", "ok": true, "value": [)" + std::to_string(first) + R"(]}
+        {"command": "list_servers", "ok": true, "value": [)" +
+                                      std::to_string(first) + R"(]}
     ])");
     EXPECT_EQ((*report)["steps"], expected);
     quit_and_expect_clean_exit(run);
@@ -271,7 +279,8 @@ TEST(demo_server, installs_beside_the_launcher_in_both_forms_and_serves_its_page
         std::vector<std::string> args{installer.string(), install.root().string()};
         if (standalone) args.push_back("--standalone");
         ASSERT_TRUE(run_tool(testing::python3().string(), args));
-        const auto program = standalone ? install.root() / "tarnwick-server" : install.root() / "server" / "bin" / "python3";
+        const auto program =
+            standalone ? install.root() / "tarnwick-server" : install.root() / "server" / "bin" / "python3";
 
         // Started as the launcher starts it, with a character that needs escaping in the page.
         const std::uint16_t port = testing::free_port_run(1);
@@ -292,7 +301,8 @@ TEST(demo_server, installs_beside_the_launcher_in_both_forms_and_serves_its_page
         ASSERT_TRUE(page && status);
         EXPECT_THAT(*page, ::testing::HasSubstr("Ada &lt;b&gt;"));
         EXPECT_THAT(*page, ::testing::HasSubstr("window.tarnwick"));
-        EXPECT_EQ(json::parse(*status), json::parse(R"({"port":)" + std::to_string(port) + R"(,"character":"Ada <b>"})"));
+        EXPECT_EQ(json::parse(*status),
+                  json::parse(R"({"port":)" + std::to_string(port) + R"(,"character":"Ada <b>"})"));
     }
 }
 

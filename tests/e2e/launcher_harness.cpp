@@ -45,10 +45,11 @@ void install_venv(const fs::path& root) {
 void install_standalone(const fs::path& root) {
     copy_package(root / "lib");
     testing::write_file(root / "tarnwick-server",
-                        "#!" + testing::python3().string() + " -B\n"
-                        "import os, runpy, sys\n"
-                        "sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), 'lib'))\n"
-                        "runpy.run_module('tarnwick.web.server', run_name='__main__', alter_sys=True)\n",
+                        "#!" + testing::python3().string() +
+                            " -B\n"
+                            "import os, runpy, sys\n"
+                            "sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), 'lib'))\n"
+                            "runpy.run_module('tarnwick.web.server', run_name='__main__', alter_sys=True)\n",
                         fs::perms::owner_all);
 }
 
@@ -59,7 +60,8 @@ LauncherInstall::LauncherInstall(ServerForm form, const std::string& page) : for
     fs::create_directories(control());
     fs::create_directories(root() / "home");
     fs::create_directories(root() / "work");
-    if (!page.empty()) fs::copy_file(fs::path(page).is_absolute() ? fs::path(page) : kPages / page, control() / "page.html");
+    if (!page.empty())
+        fs::copy_file(fs::path(page).is_absolute() ? fs::path(page) : kPages / page, control() / "page.html");
     if (form == ServerForm::python_venv) install_venv(root());
     if (form == ServerForm::standalone) install_standalone(root());
 }

@@ -18,10 +18,10 @@
 namespace tarnwick {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using shell::InvokeResponse;
 using shell::Json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::TempDir;
 
 shell::AppContext real_context() {
@@ -31,8 +31,9 @@ shell::AppContext real_context() {
 }
 
 std::string exited_text(std::uint16_t port, int code) {
-    return "tarnwick-server on port " + std::to_string(port) + " exited during startup (exit code: " +
-           std::to_string(code) + "). This usually means the sidecar rejected an argument or failed to import; run " +
+    return "tarnwick-server on port " + std::to_string(port) +
+           " exited during startup (exit code: " + std::to_string(code) +
+           "). This usually means the sidecar rejected an argument or failed to import; run " +
            testing::python3().string() + " directly to see the error (INSTALL.md shows how).";
 }
 
@@ -241,8 +242,9 @@ TEST(page_commands, bad_arguments_and_unknown_names_are_answered_without_touchin
     Launcher launcher(options);
     const std::string port_prefix = "invalid args `port` for command `kill_server`: ";
     const std::string char_prefix = "invalid args `character` for command `spawn_server`: ";
-    const std::string missing = "state not managed for field `state` on command `{}`. You must call `.manage()` "
-                                "before using this command";
+    const std::string missing =
+        "state not managed for field `state` on command `{}`. You must call `.manage()` "
+        "before using this command";
     auto missing_for = [&](const std::string& command) {
         std::string text = missing;
         text.replace(text.find("{}"), 2, command);
@@ -286,9 +288,10 @@ TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_then_stops_noth
     }
     ASSERT_TRUE(launcher->state().manager.is_poisoned());
 
-    const std::pair<const char*, Json> calls[] = {
-        {"spawn_server", Json::object()}, {"list_servers", Json::object()},
-        {"get_binary_path", Json::object()}, {"kill_server", Json{{"port", first}}}};
+    const std::pair<const char*, Json> calls[] = {{"spawn_server", Json::object()},
+                                                  {"list_servers", Json::object()},
+                                                  {"get_binary_path", Json::object()},
+                                                  {"kill_server", Json{{"port", first}}}};
     for (const auto& [command, args] : calls) {
         SCOPED_TRACE(command);
         EXPECT_EQ(err(launcher->call(command, args)), "poisoned lock: another task failed inside");
