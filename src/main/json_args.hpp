@@ -9,10 +9,6 @@
 
 namespace tarnwick {
 
-// How an unexpected JSON value is named in a reading error: "integer `5`", "floating point `8100.5`",
-// "boolean `true`", "string \"8100\"", "null", "sequence", "map".
-std::string describe_json_value(const shell::Json& value);
-
 // A non-negative integer not above 65535; otherwise "invalid value: integer `{}`, expected u16"
 // for out-of-range integers and "invalid type: {}, expected u16" for every other kind of value.
 std::expected<std::uint16_t, std::string> json_to_u16(const shell::Json& value);

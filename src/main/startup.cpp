@@ -7,7 +7,7 @@
 #include "main/dispatcher.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
-#include "main/text.hpp"
+#include "shell/json_text.hpp"
 #include "manifest/context_builder.hpp"
 #include "platform/fatal.hpp"
 #include "shell/app.hpp"
@@ -21,7 +21,7 @@ namespace tarnwick {
 
 void start_launcher() {
     auto spec = find_sidecar();
-    if (!spec) platform::fatal("Could not find the Tarnwick server: " + quote_string(spec.error()));
+    if (!spec) platform::fatal("Could not find the Tarnwick server: " + shell::quote_string(spec.error()));
     SidecarManager manager(std::move(*spec));
 
     shell::Builder builder;

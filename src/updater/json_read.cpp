@@ -2,31 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "shell/json_text.hpp"
+
 namespace tarnwick::updater {
-namespace {
-
-std::string describe(const shell::Json& value) {
-    switch (value.type()) {
-        case shell::Json::value_t::null: return "null";
-        case shell::Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case shell::Json::value_t::number_integer:
-        case shell::Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-        case shell::Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case shell::Json::value_t::string: return fmt::format("string {}", value.dump());
-        case shell::Json::value_t::array: return "sequence";
-        case shell::Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-}  // namespace
+using shell::describe_json_value;
 
 std::string invalid_type_text(const shell::Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 std::string invalid_value_text(const shell::Json& value, std::string_view expected) {
-    return fmt::format("invalid value: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected);
 }
 
 std::string missing_field_text(std::string_view field) { return fmt::format("missing field `{}`", field); }
