@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -36,7 +38,7 @@ std::string capture_backtrace() {
 }
 
 // Writes the whole text; a missing or closed standard error drops it silently.
-void write_stderr(const std::string& text) {
+void write_stderr(std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -47,10 +49,24 @@ void write_stderr(const std::string& text) {
     }
 }
 
+[[noreturn]] void allocation_failed(std::size_t size) {
+    // Formatting could allocate; the line is built in a fixed buffer.
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
+    if (n > 0) write_stderr(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+    std::abort();
+}
+
 [[noreturn]] void on_allocation_failure() {
-    // No size is known to operator new's handler; the message says what failed, then fail fast.
+    // Only allocations that do not come through the operators below reach this handler; they carry no size.
     write_stderr("memory allocation failed\n");
     std::abort();
+}
+
+void* allocate_or_fail(std::size_t size) {
+    if (size == 0) size = 1;
+    if (void* p = std::malloc(size)) return p;
+    allocation_failed(size);
 }
 
 }  // namespace
@@ -81,3 +97,11 @@ const std::string& current_thread_name() { return t_thread_name; }
 void install_allocation_failure_handler() { std::set_new_handler(on_allocation_failure); }
 
 }  // namespace tarnwick::platform
+
+// A failed allocation is reported with its size and ends the process at once, without unwinding.
+void* operator new(std::size_t size) { return tarnwick::platform::allocate_or_fail(size); }
+void* operator new[](std::size_t size) { return tarnwick::platform::allocate_or_fail(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
