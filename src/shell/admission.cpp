@@ -67,6 +67,8 @@ admission::Decision admit(const AdmissionRequest& request, const Authority& auth
         return admission::Drop{fmt::format("Ignored a page request for {:?}: {} did not match the request key of "
                                            "this run",
                                            request.command, received_key_description(request.key))};
+    // A request that carries the key but cannot be read is answered with the reason; nothing runs.
+    if (request.unreadable) return admission::Reject{*request.unreadable};
 
     // A document address that does not parse is remote with no grant.
     auto grants = origin ? authority.resolve(request.command, request.window_label, request.webview_label, *origin)

@@ -25,6 +25,8 @@ struct AdmissionRequest {
     const std::string& command;
     const std::string& window_label;
     const std::string& webview_label;
+    // Why the bridge could not read the request, when it could not.
+    const std::optional<std::string>& unreadable;
 };
 
 namespace admission {

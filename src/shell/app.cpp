@@ -170,8 +170,8 @@ void AppHandle::cleanup_before_exit() {
 
 void AppHandle::handle_page_request(PageRequest request) {
     auto& core = *impl_;
-    const AdmissionRequest admission{request.url, request.key, request.command, request.window_label,
-                                     request.webview_label};
+    const AdmissionRequest admission{request.url,          request.key,           request.command,
+                                     request.window_label, request.webview_label, request.unreadable};
     auto decision = admit(admission, *context_->authority, context_->config, request_key_, {});
 
     if (auto* drop = std::get_if<admission::Drop>(&decision)) {

@@ -122,6 +122,9 @@ struct PageRequest {
     std::string command;
     Payload payload;
     std::function<void(InvokeResponse)> answer;
+    // Set when the bridge could not read the request: the reason, which is the whole answer once the
+    // request's key is checked (the command and payload are then empty).
+    std::optional<std::string> unreadable = std::nullopt;
 };
 
 // ---- The running application ----

@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "embedded/bridge_js.hpp"
@@ -12,16 +14,70 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+constexpr std::string_view kUnreadable = "the page request cannot be read: ";
+
+std::string unreadable(std::string_view reason) { return fmt::format("{}{}", kUnreadable, reason); }
+
 std::expected<Payload, std::string> read_bytes(const Json& args) {
-    if (!args.is_array()) return std::unexpected("bytes payload is not an array");
+    if (!args.is_array()) return std::unexpected(unreadable("its bytes payload is not an array"));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(args.size());
     for (const auto& b : args) {
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-            return std::unexpected("bytes payload holds a non-byte");
+            return std::unexpected(unreadable("its bytes payload holds a value that is not a byte (0 to 255)"));
         bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     return bytes;
+}
+
+// The value of four hex digits at `at`, or nothing.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The first escape in a JSON string of the text that stands for one half of a UTF-16 surrogate pair
+// without its other half (a character cut in two), as written: "\ud83d".
+std::optional<std::string_view> lone_surrogate_escape(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string || c == '"') {
+            in_string = in_string ? false : c == '"';
+            continue;
+        }
+        if (c != '\\') continue;
+        if (i + 1 < text.size() && text[i + 1] != 'u') {
+            ++i;
+            continue;
+        }
+        const auto unit = hex4(text, i + 2);
+        if (!unit) continue;
+        if (is_high_surrogate(*unit)) {
+            const bool escape_follows = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u';
+            const auto next = escape_follows ? hex4(text, i + 8) : std::nullopt;
+            if (!next || !is_low_surrogate(*next)) return text.substr(i, 6);
+            i += 11;
+        } else if (is_low_surrogate(*unit)) {
+            return text.substr(i, 6);
+        } else {
+            i += 5;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -31,34 +87,44 @@ std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Jso
 std::string bridge_script(std::string_view request_key) {
     std::string script(embedded::bridge_js);
     replace_all(script, "@REQUEST_KEY@", request_key);
+    replace_all(script, "@REQUEST_LIMIT@", std::to_string(kRequestLimit));
     replace_all(script, "@HANDLER@", kHandlerName);
     return script;
 }
 
-std::expected<Message, std::string> parse_message(std::string_view text) {
+std::expected<Request, std::string> parse_request(std::string_view text) {
     Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_object()) return std::unexpected("the page request is not a JSON object");
-    const auto text_field = [&](const char* name) -> const std::string* {
-        auto it = json.find(name);
-        return it != json.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-    };
-    const std::string* key = text_field("key");
-    const std::string* url = text_field("url");
-    const std::string* command = text_field("cmd");
-    if (!key || !url || !command) return std::unexpected("the page request lacks its key, url or cmd");
+    if (json.is_discarded()) {
+        if (auto escape = lone_surrogate_escape(text))
+            return std::unexpected(unreadable(fmt::format(
+                "a text in it holds the lone surrogate {}, one half of a UTF-16 pair without the other", *escape)));
+        return std::unexpected(unreadable("it is not valid JSON"));
+    }
+    if (!json.is_object()) return std::unexpected(unreadable("it is not a JSON object"));
+    auto command = json.find("cmd");
+    if (command == json.end() || !command->is_string()) return std::unexpected(unreadable("it names no command"));
     auto bytes = json.find("bytes");
     const bool is_bytes = bytes != json.end() && bytes->is_boolean() && bytes->get<bool>();
     auto args = json.find("args");
     Json value = args == json.end() ? Json() : std::move(*args);
-    Message message{*key, *url, *command, Json()};
+    Request request{std::move(command->get_ref<std::string&>()), Json()};
     if (is_bytes) {
         auto payload = read_bytes(value);
         if (!payload) return std::unexpected(payload.error());
-        message.payload = std::move(*payload);
+        request.payload = std::move(*payload);
     } else {
-        message.payload = std::move(value);
+        request.payload = std::move(value);
     }
-    return message;
+    return request;
+}
+
+std::string oversize_text(std::uint64_t length) {
+    return fmt::format("the page request is {} characters long, over the limit of 16 MiB ({} characters)", length,
+                       kRequestLimit);
+}
+
+std::string unpaired_text() {
+    return unreadable("a text in it holds a lone surrogate, one half of a UTF-16 pair without the other");
 }
 
 std::string reply_text(const InvokeResponse& response) {

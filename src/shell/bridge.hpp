@@ -1,6 +1,7 @@
 #pragma once
 // The page bridge's protocol, shared by every back-end: the isolated world's script, the messages it
 // posts to the program, the replies, and the scripts that deliver channel messages.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -20,15 +21,21 @@ std::string dump_json(const Json& value);
 // The isolated world's script for one run, holding the run's request key.
 std::string bridge_script(std::string_view request_key);
 
-// One message as the bridge posts it.
-struct Message {
-    std::string key;
-    std::string url;
+// The largest request the bridge hands on: 16 MiB of text, counted in the page's characters (UTF-16
+// code units). A longer request is answered with an error and never reaches the program.
+inline constexpr std::size_t kRequestLimit = std::size_t{16} * 1024 * 1024;
+
+// One request as the page API writes it: {"id": <call id>, "cmd": <name>, "bytes": <bool>, "args": ...}.
+struct Request {
     std::string command;
     Payload payload;
 };
-// Reads a posted message; the error says what is malformed (the message is then dropped).
-std::expected<Message, std::string> parse_message(std::string_view text);
+// Reads a request's text; the error names what makes it unreadable (the page receives it).
+std::expected<Request, std::string> parse_request(std::string_view text);
+// The error answer for a request of `length` characters, over the limit.
+std::string oversize_text(std::uint64_t length);
+// The error answer for a request whose text holds a lone surrogate that is not even escaped.
+std::string unpaired_text();
 
 // The reply text that the bridge hands back to the page API for an answer.
 std::string reply_text(const InvokeResponse& response);

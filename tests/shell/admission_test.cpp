@@ -20,7 +20,7 @@ protected:
     }
     static admission::Decision decide(const std::string& url, const std::string& key, const std::string& command,
                                       const std::string& window = "main") {
-        return admit(AdmissionRequest{url, key, command, window, window}, *context_->authority, context_->config,
+        return admit(AdmissionRequest{url, key, command, window, window, std::nullopt}, *context_->authority, context_->config,
                      kRunKey, {});
     }
     static inline std::optional<AppContext> context_;
@@ -87,7 +87,7 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     grants.allowed["list_servers"].back().window_patterns.push_back(*GlobPattern::compile("main"));
     const auto authority = shell_authority_new({}, std::move(grants));
     const auto run = [&](const char* command, const char* window) {
-        return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window}, *authority, context_->config,
+        return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window, std::nullopt}, *authority, context_->config,
                      kRunKey, {});
     };
     const auto granted = run("list_servers", "main");

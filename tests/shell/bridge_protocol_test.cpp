@@ -6,34 +6,51 @@
 namespace tarnwick::shell::bridge {
 namespace {
 
-TEST(BridgeProtocol, a_message_is_read_with_its_key_address_command_and_payload) {
-    auto json = parse_message(R"({"key":"k","url":"http://127.0.0.1:8100/","cmd":"kill_server","bytes":false,"args":{"port":8100}})");
+TEST(BridgeProtocol, a_request_is_read_with_its_command_and_payload) {
+    auto json = parse_request(R"({"id":1,"cmd":"kill_server","bytes":false,"args":{"port":8100}})");
     ASSERT_TRUE(json) << json.error();
-    EXPECT_EQ(json->key, "k");
-    EXPECT_EQ(json->url, "http://127.0.0.1:8100/");
     EXPECT_EQ(json->command, "kill_server");
     EXPECT_EQ(std::get<Json>(json->payload), (Json{{"port", 8100}}));
 
-    auto bytes = parse_message(R"({"key":"k","url":"u","cmd":"c","bytes":true,"args":[0,7,255]})");
+    auto bytes = parse_request(R"({"id":2,"cmd":"c","bytes":true,"args":[0,7,255]})");
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload), (std::vector<std::uint8_t>{0, 7, 255}));
+
+    // A whole pair is one character; an escaped backslash starts no escape.
+    auto pair = parse_request(R"({"id":3,"cmd":"echo","args":{"t":"\ud83d\ude00","u":"\\ud83d"}})");
+    ASSERT_TRUE(pair) << pair.error();
+    EXPECT_EQ(std::get<Json>(pair->payload)["t"], "\xf0\x9f\x98\x80");
+    EXPECT_EQ(std::get<Json>(pair->payload)["u"], "\\ud83d");
 }
 
-TEST(BridgeProtocol, malformed_messages_are_refused) {
-    const char* messages[] = {
-        "not json",
-        R"(["key","url","cmd"])",
-        R"({"url":"u","cmd":"c","args":{}})",
-        R"({"key":"k","url":"u","args":{}})",
-        R"({"key":1,"url":"u","cmd":"c"})",
-        R"({"key":"k","url":"u","cmd":"c","bytes":true,"args":[256]})",
-        R"({"key":"k","url":"u","cmd":"c","bytes":true,"args":[-1]})",
-        R"({"key":"k","url":"u","cmd":"c","bytes":true,"args":{"0":1}})",
+TEST(BridgeProtocol, a_request_that_cannot_be_read_gets_a_reason_that_names_the_problem) {
+    const std::string prefix = "the page request cannot be read: ";
+    const std::string lone = prefix + "a text in it holds the lone surrogate ";
+    const std::string tail = ", one half of a UTF-16 pair without the other";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"id":1,"cmd":"echo\ud83d","args":{}})", lone + R"(\ud83d)" + tail},
+        {R"({"id":1,"cmd":"echo","args":{"k\uDBFF":1}})", lone + R"(\uDBFF)" + tail},
+        {R"({"id":1,"cmd":"echo","args":{"k":["\ude00\ud83d"]}})", lone + R"(\ude00)" + tail},
+        {R"({"id":1,"cmd":"echo","args":{"k":"\ud83d\u0041"}})", lone + R"(\ud83d)" + tail},
+        {"not json", prefix + "it is not valid JSON"},
+        {R"({"id":1,"cmd":"echo","args":)", prefix + "it is not valid JSON"},
+        {R"(["id","cmd"])", prefix + "it is not a JSON object"},
+        {R"({"id":1,"args":{}})", prefix + "it names no command"},
+        {R"({"id":1,"cmd":7})", prefix + "it names no command"},
+        {R"({"id":1,"cmd":"c","bytes":true,"args":[256]})",
+         prefix + "its bytes payload holds a value that is not a byte (0 to 255)"},
+        {R"({"id":1,"cmd":"c","bytes":true,"args":[-1]})",
+         prefix + "its bytes payload holds a value that is not a byte (0 to 255)"},
+        {R"({"id":1,"cmd":"c","bytes":true,"args":{"0":1}})", prefix + "its bytes payload is not an array"},
     };
-    for (const char* message : messages) {
-        SCOPED_TRACE(message);
-        EXPECT_FALSE(parse_message(message));
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text);
+        auto request = parse_request(text);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), reason);
     }
+    EXPECT_EQ(oversize_text(17 * 1024 * 1024),
+              "the page request is 17825792 characters long, over the limit of 16 MiB (16777216 characters)");
 }
 
 TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse) {
@@ -51,6 +68,7 @@ TEST(BridgeProtocol, the_bridge_script_holds_this_runs_key_and_the_handler_name)
     const std::string script = bridge_script("0123456789abcdef0123456789abcdef");
     EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\""), std::string::npos);
     EXPECT_NE(script.find(std::string("messageHandlers[\"") + kHandlerName + "\"]"), std::string::npos);
+    EXPECT_NE(script.find("const LIMIT = 16777216;"), std::string::npos);
     EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in the script";
 }
 

@@ -33,6 +33,26 @@ async function attempt(call) {{
   const channel = new window.tarnwick.Channel((message) => steps.push(message));
   results.count = await attempt(() => window.tarnwick.invoke("count", {{onStep: channel, n: 20}}));
   results.steps = steps;
+  // Requests the program cannot read or will not take: each is answered, none reaches a command.
+  const half = "\\ud83d\\ude00".slice(0, 1);
+  results.loneInCommand = await attempt(() => window.tarnwick.invoke("echo" + half));
+  results.loneInKey = await attempt(() => window.tarnwick.invoke("echo", {{["k" + half]: 1}}));
+  results.loneInValue = await attempt(() => window.tarnwick.invoke("echo", {{list: ["\\ude00"]}}));
+  results.oversizeText = await attempt(() => window.tarnwick.invoke("echo", {{text: "x".repeat(17 * 1024 * 1024)}}));
+  results.oversizeBytes = await attempt(() => window.tarnwick.invoke("bytes", new Uint8Array(9 * 1024 * 1024)));
+  results.rawUnpaired = await new Promise((resolve) => {{
+    const id = 999999999;
+    const listener = (event) => {{
+      const message = JSON.parse(event.detail);
+      if (message.id !== id) return;
+      document.removeEventListener("tarnwick:answer", listener);
+      resolve(message.answer);
+    }};
+    document.addEventListener("tarnwick:answer", listener);
+    const detail = '{{"id":' + id + ',"cmd":"echo' + half + '","bytes":false,"args":{{}}}}';
+    document.dispatchEvent(new CustomEvent("tarnwick:invoke", {{detail}}));
+    setTimeout(() => resolve("no answer"), 5000);
+  }});
   await fetch("/report", {{method: "POST", body: JSON.stringify({{from: "main", results}})}});
   document.title = "done";
 }})();

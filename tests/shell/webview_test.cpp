@@ -129,6 +129,23 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     for (int i = 0; i < 20; ++i) steps.push_back(i);
     EXPECT_EQ(main["steps"], steps);
 
+    // Every call is answered, and what cannot be read names the problem.
+    const std::string lone = "the page request cannot be read: a text in it holds the lone surrogate ";
+    const std::string lone_tail = ", one half of a UTF-16 pair without the other";
+    EXPECT_EQ(main["loneInCommand"], (Json{{"error", lone + "\\ud83d" + lone_tail}}));
+    EXPECT_EQ(main["loneInKey"], (Json{{"error", lone + "\\ud83d" + lone_tail}}));
+    EXPECT_EQ(main["loneInValue"], (Json{{"error", lone + "\\ude00" + lone_tail}}));
+    EXPECT_EQ(main["rawUnpaired"],
+              (Json{{"ok", false},
+                    {"value", "the page request cannot be read: a text in it holds a lone surrogate, one half of a "
+                              "UTF-16 pair without the other"}}));
+    for (const char* oversize : {"oversizeText", "oversizeBytes"}) {
+        SCOPED_TRACE(oversize);
+        const std::string text = main[oversize].value("error", "");
+        EXPECT_THAT(text, ::testing::StartsWith("the page request is "));
+        EXPECT_THAT(text, ::testing::EndsWith(" characters long, over the limit of 16 MiB (16777216 characters)"));
+    }
+
     const Json frame = report_from(reports, "frame")["tries"];
     ASSERT_TRUE(frame.is_object()) << reports[0] << reports[1];
     EXPECT_EQ(frame["api"], "undefined");
