@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     AppContext context = testing::test_context();
     context.page_api_scripts = std::vector<std::string_view>{tarnwick::embedded::page_api_js};
     Builder builder;
+    builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
     builder.invoke_handler([&](CommandRequest request) {
         if (request.message.command != "noop") return false;
         arrivals.push_back(Clock::now());

@@ -5,6 +5,7 @@
 
 #include "main/context_thread.hpp"
 #include "main/dispatcher.hpp"
+#include "main/own_servers.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
 #include "shell/json_text.hpp"
@@ -30,6 +31,7 @@ void start_launcher() {
         platform::fatal("state for type 'tarnwick::AppState' is already being managed");
     }
     builder.invoke_handler(invoke_handler);
+    builder.own_servers(own_server_runs);
     builder.setup(setup_main_window);
 
     const shell::EmbeddedAssets assets = manifest::embedded_assets();

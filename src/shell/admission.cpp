@@ -15,13 +15,15 @@ bool same_origin(const Url& a, const Url& b) {
     return a.scheme() == b.scheme() && a.host_kind() == b.host_kind() && a.host() == b.host() && a.port() == b.port();
 }
 
-// The shell's asset origin as formed for a request of the given scheme.
-Url asset_origin_for(const Url& request) {
-    const char* scheme = request.scheme() == "https" ? "https" : "http";
-    return *Url::parse(fmt::format("{}://{}", scheme, kAssetOriginHost));
+const Url& asset_origin() {
+    static const Url origin = *Url::parse(fmt::format("{}://{}", kAssetScheme, kAssetHost));
+    return origin;
 }
 
-bool is_asset_origin(const Url& url) { return is_web_scheme(url) && url.domain() == kAssetOriginHost; }
+bool is_asset_origin(const Url& url) {
+    return url.scheme() == kAssetScheme && url.host_kind() == HostKind::Domain && url.host() == kAssetHost &&
+           !url.port();
+}
 
 bool first_label_is_custom_scheme(const Url& url, const std::vector<std::string>& custom_schemes) {
     if (!is_web_scheme(url)) return false;
@@ -47,20 +49,32 @@ std::string not_allowed(const std::string& command) { return fmt::format("Comman
 
 }  // namespace
 
-Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes) {
+bool is_own_server_document(const Url& url, const OwnServerCheck& own_server) {
+    if (url.scheme() != "http" || !url.port() || !own_server) return false;
+    const bool loopback_name = (url.host_kind() == HostKind::Ipv4 && url.host() == "127.0.0.1") ||
+                               (url.host_kind() == HostKind::Domain && url.host() == "localhost");
+    return loopback_name && own_server(*url.port());
+}
+
+Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
+                       const OwnServerCheck& own_server) {
     if (is_asset_origin(url)) return OriginLocal{};
     const Url* frontend = config.frontend_location ? std::get_if<Url>(&*config.frontend_location) : nullptr;
-    const Url base = frontend ? *frontend : asset_origin_for(url);
-    if (same_origin(url, base)) return OriginLocal{};
+    // The front-end location is ours only while our own server answers there: a program that held its
+    // port before we started serves its own pages under that address.
+    if (frontend ? same_origin(url, *frontend) && is_own_server_document(url, own_server)
+                 : same_origin(url, asset_origin()))
+        return OriginLocal{};
     if (first_label_is_custom_scheme(url, custom_schemes)) return OriginLocal{};
     return OriginRemote{url};
 }
 
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
-                          const std::string& expected_key, const std::vector<std::string>& custom_schemes) {
+                          const std::string& expected_key, const std::vector<std::string>& custom_schemes,
+                          const OwnServerCheck& own_server) {
     const auto url = Url::parse(request.url);
     std::optional<Origin> origin;
-    if (url) origin = classify_origin(*url, config, custom_schemes);
+    if (url) origin = classify_origin(*url, config, custom_schemes, own_server);
 
     // Neither key is written: a near miss (another case, a trailing blank) would show the run's secret.
     if (!keys_equal(request.key, expected_key))
@@ -89,8 +103,9 @@ admission::Decision admit(const AdmissionRequest& request, const Authority& auth
     }
 
     if (authority.check_app_commands() && !grants) return admission::Reject{not_allowed(request.command)};
-    // The program's own commands start and stop local processes: only loopback documents may call them.
-    if (!url || !is_loopback_host(*url)) return admission::Reject{not_allowed(request.command)};
+    // The program's own commands start and stop local processes: only its own servers' documents may
+    // call them, never another program's server on loopback.
+    if (!url || !is_own_server_document(*url, own_server)) return admission::Reject{not_allowed(request.command)};
     return admission::ToApp{std::move(grants)};
 }
 

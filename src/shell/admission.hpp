@@ -1,6 +1,8 @@
 #pragma once
 // The admission rule for one page request: where it comes from, whether it carries the run's key,
 // which grants admit it, and where it goes.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,12 +14,23 @@
 
 namespace tarnwick::shell {
 
-// The host of the shell's own asset origin (a name under localhost).
-inline constexpr const char* kAssetOriginHost = "assets.localhost";
+// The shell's own asset origin: a URI scheme that the shell registers with the web view and answers
+// from the embedded assets alone, so no server can serve a page under it.
+inline constexpr const char* kAssetScheme = "tarnwick";
+inline constexpr const char* kAssetHost = "localhost";
 
-// Local when the URL is the shell's asset origin, has the front-end location's scheme, host and port,
-// or names a registered custom scheme in its first domain label; remote (with the URL) otherwise.
-Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes);
+// Whether a server that the application started still runs on the loopback port.
+using OwnServerCheck = std::function<bool(std::uint16_t port)>;
+
+// Whether the document at the URL is served by one of the application's running servers: http on
+// 127.0.0.1 or localhost, at a port that `own_server` accepts.
+bool is_own_server_document(const Url& url, const OwnServerCheck& own_server);
+
+// Local when the URL is the shell's asset origin (scheme and host exactly), has the front-end
+// location's scheme, host and port while a server of ours serves that port, or names a registered
+// custom scheme in its first domain label; remote (with the URL) otherwise.
+Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
+                       const OwnServerCheck& own_server);
 
 struct AdmissionRequest {
     const std::string& url;  // the sending document's address
@@ -51,7 +64,10 @@ struct ToApp {
 using Decision = std::variant<Drop, Reject, ToPlugin, ToApp>;
 }  // namespace admission
 
+// The application's own commands start and stop local processes: they are answered only for
+// documents of the application's own running servers (`own_server`).
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
-                          const std::string& expected_key, const std::vector<std::string>& custom_schemes);
+                          const std::string& expected_key, const std::vector<std::string>& custom_schemes,
+                          const OwnServerCheck& own_server);
 
 }  // namespace tarnwick::shell

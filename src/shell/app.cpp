@@ -168,11 +168,22 @@ void AppHandle::cleanup_before_exit() {
     backend_->destroy_windows();
 }
 
+std::function<bool(std::uint16_t)> AppHandle::own_server_check() {
+    return [this](std::uint16_t port) { return impl_->own_servers && impl_->own_servers(*this, port); };
+}
+
+bool AppHandle::is_own_server_document(const std::string& url) {
+    auto parsed = Url::parse(url);
+    return parsed && shell::is_own_server_document(*parsed, own_server_check());
+}
+
 void AppHandle::handle_page_request(PageRequest request) {
     auto& core = *impl_;
     const AdmissionRequest admission{request.url,          request.key,           request.command,
                                      request.window_label, request.webview_label, request.unreadable};
-    auto decision = admit(admission, *context_->authority, context_->config, request_key_, {});
+    // The shell registers no custom scheme of the application's: its own asset scheme is matched
+    // exactly by the asset-origin test, never as the first label of some http host.
+    auto decision = admit(admission, *context_->authority, context_->config, request_key_, {}, own_server_check());
 
     if (auto* drop = std::get_if<admission::Drop>(&decision)) {
         platform::print_stderr(drop->log_line);
@@ -258,6 +269,17 @@ void AppHandle::Impl::loop_ready() {
 
 void AppHandle::Impl::page_request(PageRequest request) {
     guarded([&] { self->handle_page_request(std::move(request)); });
+}
+
+bool AppHandle::Impl::download_allowed(const std::string& document_url) {
+    bool allowed = false;
+    guarded([&] { allowed = self->is_own_server_document(document_url); });
+    return allowed;
+}
+
+std::optional<std::string> AppHandle::Impl::asset(const std::string& path) {
+    const auto& assets = self->context_->assets;
+    return assets ? assets->get(path) : std::nullopt;
 }
 
 void AppHandle::Impl::window_event(const std::string& label, WindowEventKind kind) {
@@ -356,6 +378,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 Builder& Builder::setup(SetupHook hook) {
     handle_->impl_->setup_hook = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::own_servers(OwnServersHook hook) {
+    handle_->impl_->own_servers = std::move(hook);
     return *this;
 }
 

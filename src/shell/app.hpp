@@ -112,6 +112,9 @@ public:
 
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
+// Whether a server that the application started still runs on the loopback port. Only documents of
+// such servers may call the application's own commands and save downloads.
+using OwnServersHook = std::function<bool(AppHandle&, std::uint16_t port)>;
 
 // One request as the page bridge delivers it, before admission.
 struct PageRequest {
@@ -154,6 +157,9 @@ public:
     // The running program's command-line arguments, the program itself first.
     const std::vector<std::string>& args() const noexcept { return args_; }
 
+    // Whether the document at the address is served by one of the application's running servers
+    // (http on 127.0.0.1 or localhost at such a server's port).
+    bool is_own_server_document(const std::string& url);
     // Handles one page request: admission, then dispatch, then exactly one answer (or none for a
     // request without the run's key). Must run on the main thread.
     void handle_page_request(PageRequest request);
@@ -177,6 +183,8 @@ private:
     friend class Builder;
     friend class WindowBuilder;
     friend class Channel;
+    // The application's own-servers hook as the admission rule takes it.
+    std::function<bool(std::uint16_t)> own_server_check();
     StateManager state_;
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<Backend> backend_;
@@ -207,6 +215,9 @@ public:
     bool manage(T value) { return handle_->state_.manage<T>(std::move(value)); }
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupHook hook);
+    // Tells the shell which loopback ports the application's own running servers hold; without it
+    // no document is one of the application's own.
+    Builder& own_servers(OwnServersHook hook);
     // The window-system back-end; the default is the real one.
     Builder& backend(std::unique_ptr<Backend> backend);
     // Builds the application from the context, initialising every plug-in.

@@ -25,6 +25,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::vector<std::unique_ptr<Plugin>> plugins;
     InvokeHandler invoke_handler;
     SetupHook setup_hook;
+    OwnServersHook own_servers;
     RunEventHandler run_handler;
     std::thread::id main_thread;
 
@@ -68,6 +69,8 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void window_event(const std::string& label, WindowEventKind kind) override;
     // ExitRequested, then the loop ends with 0.
     void quit_requested() override;
+    bool download_allowed(const std::string& document_url) override;
+    std::optional<std::string> asset(const std::string& path) override;
 };
 
 }  // namespace tarnwick::shell

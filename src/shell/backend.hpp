@@ -32,6 +32,10 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window system (or the process's quit signal) asks the application to quit.
     virtual void quit_requested() = 0;
+    // Whether a download that the document at this address started may be saved.
+    virtual bool download_allowed(const std::string& document_url) = 0;
+    // The embedded asset at the path of the shell's asset origin, or nothing ("not found").
+    virtual std::optional<std::string> asset(const std::string& path) = 0;
 };
 
 // What a new web view needs besides its window's attributes.

@@ -13,9 +13,11 @@
 #include <fmt/format.h>
 
 #include "platform/stdio.hpp"
+#include "shell/admission.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
+#include "shell/download_name.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -89,11 +91,18 @@ struct PendingReply {
     JSCContext* context;
 };
 
+class GtkBackend;
+// The back-end whose loop runs in this process; the asset scheme, registered once per process,
+// answers through it.
+GtkBackend* active_backend = nullptr;
+
 class GtkBackend final : public Backend {
 public:
     ~GtkBackend() override {
         accepting_->store(false);
         destroy_windows();
+        if (active_backend == this) active_backend = nullptr;
+        if (host_) g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
         if (loop_) g_main_loop_unref(loop_);
     }
 
@@ -104,6 +113,15 @@ public:
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(std::string("cannot open a display: no window system is available"));
         loop_ = g_main_loop_new(nullptr, FALSE);
+        WebKitWebContext* context = webkit_web_context_get_default();
+        static bool scheme_registered = false;
+        if (!scheme_registered) {
+            scheme_registered = true;
+            webkit_web_context_register_uri_scheme(context, kAssetScheme, &GtkBackend::on_asset_request, nullptr,
+                                                   nullptr);
+        }
+        active_backend = this;
+        g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
         return {};
     }
 
@@ -209,6 +227,9 @@ private:
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data);
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer);
 
     // Places the window's outer frame in the middle of the primary monitor's work area, in physical
     // pixels, each half truncated toward zero.
@@ -303,6 +324,88 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
                      }};
     if (!request) page.unreadable = std::move(request.error());
     entry->owner->host_->page_request(std::move(page));
+    return TRUE;
+}
+
+// The shell's asset origin: answered from the embedded assets at its own host, "not found" otherwise.
+void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+    auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+    std::optional<std::string> content;
+    if (active_backend && url && url->host_kind() == HostKind::Domain && url->host() == kAssetHost && !url->port())
+        content = active_backend->host_->asset(url->path());
+    if (!content) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                    webkit_uri_scheme_request_get_uri(request));
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = content->size();
+    GBytes* bytes = g_bytes_new(content->data(), size);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(url->path().c_str(), nullptr, 0, nullptr), g_free);
+    std::unique_ptr<char, decltype(&g_free)> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr, g_free);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size), mime ? mime.get() : nullptr);
+}
+
+// Downloads are saved only for documents of the application's own servers; anything else is
+// cancelled before a byte is written.
+void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string document = uri ? uri : "";
+    if (!self->host_->download_allowed(document)) {
+        platform::print_stderr(fmt::format("Refused a download started by {}: only pages of the launcher's own "
+                                           "servers may save files",
+                                           document.empty() ? std::string("a page without an address") : document));
+        webkit_download_cancel(download);
+        return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_decide_destination), nullptr);
+}
+
+// The user's download folder, made when it is missing.
+std::string download_folder() {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::unique_ptr<char, decltype(&g_free)> fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr), g_free);
+    std::string folder = special ? special : fallback.get();
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    return folder;
+}
+
+// Creates an empty file under the first free name (the name, then "name (1).ext", ...): the name is
+// ours from then on, and no file that was there is ever replaced. The path, or the reason for none.
+std::expected<std::string, std::string> reserve_download_path(const std::string& folder, const std::string& name) {
+    constexpr unsigned kMaxTries = 10000;
+    for (unsigned n = 0; n < kMaxTries; ++n) {
+        const std::string candidate = n == 0 ? name : numbered_file_name(name, n);
+        std::unique_ptr<char, decltype(&g_free)> path(g_build_filename(folder.c_str(), candidate.c_str(), nullptr),
+                                                      g_free);
+        GObjectPtr<GFile> file(g_file_new_for_path(path.get()));
+        GError* error = nullptr;
+        GObjectPtr<GFileOutputStream> stream(g_file_create(file.get(), G_FILE_CREATE_NONE, nullptr, &error));
+        if (stream) return std::string(path.get());
+        const bool exists = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
+        std::string reason = error->message;
+        g_error_free(error);
+        if (!exists) return std::unexpected(reason);
+    }
+    return std::unexpected(fmt::format("no free name for {} in {}", name, folder));
+}
+
+gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    const std::string folder = download_folder();
+    auto path = reserve_download_path(folder, download_file_name(suggested_name ? suggested_name : ""));
+    if (!path) {
+        platform::print_stderr(fmt::format("Cancelled a download: {}", path.error()));
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The file at the path is the empty one reserved above, so writing over it loses nothing.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, path->c_str());
     return TRUE;
 }
 

@@ -52,6 +52,8 @@ std::optional<platform::ExitStatus> SidecarManager::exit_status(std::uint16_t po
     return *status;
 }
 
+bool SidecarManager::runs(std::uint16_t port) { return children_.contains(port) && !exit_status(port); }
+
 std::vector<std::uint16_t> SidecarManager::ports() const {
     std::vector<std::uint16_t> ports;
     ports.reserve(children_.size());

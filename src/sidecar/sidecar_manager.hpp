@@ -60,6 +60,8 @@ public:
     void kill_all();
     // The exit status of the recorded server on the port if it has exited; the entry stays recorded.
     std::optional<platform::ExitStatus> exit_status(std::uint16_t port);
+    // Whether a recorded server runs on the port: recorded and not exited.
+    bool runs(std::uint16_t port);
 
     // Snapshot of the recorded ports, in the table's order.
     std::vector<std::uint16_t> ports() const;

@@ -8,6 +8,7 @@
 
 #include "main/commands.hpp"
 #include "main/dispatcher.hpp"
+#include "main/own_servers.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
 #include "main/size_rule.hpp"
@@ -57,6 +58,12 @@ public:
         builder.backend(std::move(backend));
         if (options.manage_state) builder.manage(AppState(SidecarManager(std::move(spec), testing::free_range(12))));
         builder.invoke_handler(invoke_handler);
+        // Without the state no server of ours runs; the page then stands in for the first one's page.
+        if (options.manage_state) {
+            builder.own_servers(own_server_runs);
+        } else {
+            builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == kFirstPort; });
+        }
         if (options.hook) builder.setup(setup_main_window);
         auto built = builder.build(real_context());
         if (!built) throw std::runtime_error(built.error());
@@ -230,8 +237,12 @@ TEST(page_commands, answer_with_compact_json_and_change_the_registry) {
     EXPECT_EQ(listed.size(), 1 + std::size(cases));
     EXPECT_THAT(listed, Not(::testing::Contains(a)));
 
-    for (std::uint16_t port : listed) launcher.call("kill_server", Json{{"port", port}});
-    EXPECT_EQ(ok(launcher.call("list_servers")), "[]");
+    for (std::uint16_t port : listed)
+        if (port != first) launcher.call("kill_server", Json{{"port", port}});
+    EXPECT_EQ(ok(launcher.call("list_servers")), "[" + std::to_string(first) + "]");
+    // Once its own server is stopped, the window's page is no page of ours: nothing more is answered.
+    EXPECT_EQ(ok(launcher.call("kill_server", Json{{"port", first}})), "null");
+    EXPECT_EQ(err(launcher.call("list_servers")), "Command list_servers not allowed by ACL");
 }
 
 TEST(page_commands, bad_arguments_and_unknown_names_are_answered_without_touching_the_state) {

@@ -1,6 +1,7 @@
 #pragma once
 // Admission cases shared by the rule's own test and the test through the shell's request path.
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 namespace tarnwick::shell::admission_cases {
@@ -42,6 +43,8 @@ inline std::string key_in_form(const std::string& key, KeyForm form) {
 }
 
 constexpr const char* kOwnPage = "http://127.0.0.1:8100/";
+// The ports on which servers of the application run in these cases.
+inline bool own_server(std::uint16_t port) { return port == 8100 || port == 8142; }
 constexpr const char* kLocalPage = "http://localhost:8100/ui/index.html";
 
 using enum KeyForm;
@@ -76,8 +79,17 @@ inline const Case kCases[] = {
     {"local page: webview key", kLocalPage, "main", Run, "plugin:webview|webview_size", ToPlugin, "", "webview",
      "webview_size", 2},
     {"local page: own commands too", kLocalPage, "main", Run, "list_servers", ToApp},
-    {"asset origin is local", "https://assets.localhost/index.html", "main", Run, "plugin:path|join", ToPlugin, "",
+    {"asset origin is local", "tarnwick://localhost/index.html", "main", Run, "plugin:path|join", ToPlugin, "",
      "path", "join", 1},
+    // Any loopback server answers for a name under localhost: such a name is never the asset origin.
+    {"http name of the old asset host is remote", "https://assets.localhost/index.html", "main", Run,
+     "plugin:path|join", Reject, "Command plugin:path|join not allowed by ACL"},
+    {"asset host on another port is remote", "http://assets.localhost:9000/", "main", Run, "plugin:updater|check",
+     Reject, "Command plugin:updater|check not allowed by ACL"},
+    {"asset scheme at another host is remote", "tarnwick://assets.localhost/", "main", Run, "plugin:path|join",
+     Reject, "Command plugin:path|join not allowed by ACL"},
+    {"scheme name as first label is remote", "http://tarnwick.localhost:9000/", "main", Run, "plugin:path|join",
+     Reject, "Command plugin:path|join not allowed by ACL"},
     // Remote pages that resemble the front-end location.
     {"other port is remote", "http://localhost:8101/", "main", Run, "plugin:window|title", Reject,
      "Command plugin:window|title not allowed by ACL"},
@@ -102,7 +114,7 @@ inline const Case kCases[] = {
     {"key with a trailing blank", kLocalPage, "main", TrailingBlank, "plugin:window|title", Drop},
     {"no key", kOwnPage, "main", Empty, "spawn_server", Drop},
     {"wrong key on a refused command", "https://evil.example/", "main", UpperCase, "plugin:window|title", Drop},
-    // Own commands answer loopback documents only.
+    // Own commands answer documents of the application's own servers only.
     {"own command from a remote site", "https://evil.example/", "main", Run, "spawn_server", Reject,
      "Command spawn_server not allowed by ACL"},
     {"own command from a name under localhost", "http://localhost.evil.example:8100/", "main", Run, "kill_server",
@@ -111,8 +123,18 @@ inline const Case kCases[] = {
      "Command no_such_command not allowed by ACL"},
     {"own command from a document without a parsable address", "about:blank", "main", Run, "list_servers", Reject,
      "Command list_servers not allowed by ACL"},
-    {"own command from the IPv6 loopback", "http://[::1]:8100/", "main", Run, "list_servers", ToApp},
-    {"own command from elsewhere in 127/8", "http://127.3.2.1:9000/", "main", Run, "get_binary_path", ToApp},
+    // ... and only documents of servers the application started and still runs.
+    {"own command from localhost at an own port", "http://localhost:8142/x", "main", Run, "spawn_server", ToApp},
+    {"own command from another loopback server", "http://127.0.0.1:9000/", "main", Run, "spawn_server", Reject,
+     "Command spawn_server not allowed by ACL"},
+    {"own command from the IPv6 loopback", "http://[::1]:8100/", "main", Run, "list_servers", Reject,
+     "Command list_servers not allowed by ACL"},
+    {"own command from elsewhere in 127/8", "http://127.0.0.2:8100/", "main", Run, "get_binary_path", Reject,
+     "Command get_binary_path not allowed by ACL"},
+    {"own command over https", "https://127.0.0.1:8100/", "main", Run, "kill_server", Reject,
+     "Command kill_server not allowed by ACL"},
+    {"own command from a name under localhost", "http://app.localhost:8100/", "main", Run, "kill_server", Reject,
+     "Command kill_server not allowed by ACL"},
 };
 
 }  // namespace tarnwick::shell::admission_cases

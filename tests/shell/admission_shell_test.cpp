@@ -30,6 +30,7 @@ TEST(AdmissionThroughShell, every_case_answers_as_the_rule_decides) {
     const auto control = backend->control();
     Builder builder;
     builder.backend(std::move(backend));
+    builder.own_servers([](AppHandle&, std::uint16_t port) { return ac::own_server(port); });
     // Stands in for the program's dispatcher: it knows exactly the four own commands.
     builder.invoke_handler([](CommandRequest request) {
         const std::string& name = request.message.command;

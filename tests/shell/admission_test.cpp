@@ -21,7 +21,7 @@ protected:
     static admission::Decision decide(const std::string& url, const std::string& key, const std::string& command,
                                       const std::string& window = "main") {
         return admit(AdmissionRequest{url, key, command, window, window, std::nullopt}, *context_->authority, context_->config,
-                     kRunKey, {});
+                     kRunKey, {}, ac::own_server);
     }
     static inline std::optional<AppContext> context_;
 };
@@ -88,7 +88,7 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     const auto authority = shell_authority_new({}, std::move(grants));
     const auto run = [&](const char* command, const char* window) {
         return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window, std::nullopt}, *authority, context_->config,
-                     kRunKey, {});
+                     kRunKey, {}, ac::own_server);
     };
     const auto granted = run("list_servers", "main");
     ASSERT_TRUE(std::holds_alternative<admission::ToApp>(granted));
@@ -99,38 +99,47 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     EXPECT_TRUE(std::holds_alternative<admission::Reject>(run("spawn_server", "main")));
 }
 
-TEST(ClassifyOrigin, local_by_asset_origin_front_end_location_or_custom_scheme_label) {
+TEST(ClassifyOrigin, local_by_asset_origin_front_end_location_of_an_own_server_or_custom_scheme_label) {
     AppConfig url_front_end;
     url_front_end.frontend_location = *Url::parse("http://localhost:8100/");
     AppConfig folder_front_end;
     folder_front_end.frontend_location = std::string("dist");
-    const std::vector<std::string> schemes{"tarnwick"};
+    const std::vector<std::string> schemes{"custom"};
+    const OwnServerCheck ours = [](std::uint16_t port) { return port == 8100; };
+    const OwnServerCheck none = [](std::uint16_t) { return false; };
     const struct {
         const char* url;
         const AppConfig& config;
+        const OwnServerCheck& own;
         bool local;
     } cases[] = {
-        {"http://localhost:8100/", url_front_end, true},
-        {"http://LOCALHOST:8100/deep/path?q=1#frag", url_front_end, true},
-        {"http://127.0.0.1:8100/", url_front_end, false},
-        {"http://localhost:8101/", url_front_end, false},
-        {"https://localhost:8100/", url_front_end, false},
-        {"http://localhost/", url_front_end, false},
-        {"http://assets.localhost/", url_front_end, true},
-        {"https://assets.localhost:4430/x", url_front_end, true},
-        {"tarnwick://assets.localhost/", url_front_end, false},
-        {"http://tarnwick.localhost/", url_front_end, true},
-        {"https://tarnwick.anything.example/", url_front_end, true},
-        {"http://tarnwick/", url_front_end, false},  // no "." gives an empty first label
-        {"ftp://tarnwick.localhost/", url_front_end, false},
-        {"http://other.localhost/", url_front_end, false},
+        {"http://localhost:8100/", url_front_end, ours, true},
+        {"http://LOCALHOST:8100/deep/path?q=1#frag", url_front_end, ours, true},
+        // Another program held the front-end port when we started: its pages are not ours.
+        {"http://localhost:8100/", url_front_end, none, false},
+        {"http://127.0.0.1:8100/", url_front_end, ours, false},
+        {"http://localhost:8101/", url_front_end, ours, false},
+        {"https://localhost:8100/", url_front_end, ours, false},
+        {"http://localhost/", url_front_end, ours, false},
+        {"tarnwick://localhost/", url_front_end, none, true},
+        {"tarnwick://localhost/deep/index.html?q", url_front_end, none, true},
+        {"tarnwick://localhost:8100/", url_front_end, ours, false},
+        {"tarnwick://assets.localhost/", url_front_end, ours, false},
+        {"http://assets.localhost/", url_front_end, ours, false},
+        {"https://assets.localhost:4430/x", url_front_end, ours, false},
+        {"http://tarnwick.localhost/", url_front_end, ours, false},
+        {"http://custom.localhost/", url_front_end, none, true},
+        {"https://custom.anything.example/", url_front_end, none, true},
+        {"http://custom/", url_front_end, none, false},  // no "." gives an empty first label
+        {"ftp://custom.localhost/", url_front_end, none, false},
+        {"http://other.localhost/", url_front_end, ours, false},
         // Without a front-end URL the asset origin takes its place.
-        {"http://assets.localhost/", folder_front_end, true},
-        {"http://localhost:8100/", folder_front_end, false},
+        {"tarnwick://localhost/", folder_front_end, none, true},
+        {"http://localhost:8100/", folder_front_end, ours, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const Origin origin = classify_origin(*Url::parse(c.url), c.config, schemes);
+        const Origin origin = classify_origin(*Url::parse(c.url), c.config, schemes, c.own);
         EXPECT_EQ(std::holds_alternative<OriginLocal>(origin), c.local);
         if (const auto* remote = std::get_if<OriginRemote>(&origin)) {
             EXPECT_EQ(remote->url, *Url::parse(c.url));

@@ -128,6 +128,7 @@ TEST(RunEvents, a_failed_hook_ends_the_run_with_101_and_no_ready_or_exit) {
 TEST(RunEvents, a_fatal_error_in_a_command_ends_the_run_with_101_and_no_exit) {
     EventLog log;
     Builder builder;
+    builder.own_servers(own_test_server);
     builder.invoke_handler([](CommandRequest request) {
         request.message.webview.app->state<NeverManaged>();
         return true;

@@ -4,12 +4,16 @@
     page_server.py --port-file PATH --report-file PATH
 
 The first server (host 127.0.0.1) serves "/" (the main page) and "/bench"; the second one, reached as
-"localhost" on another port and so cross-origin, serves "/frame". Each POST to "/report" appends its
-body as one line to the report file. The two ports are written as "main frame" to the port file.
+"localhost" on another port and so cross-origin, serves "/frame". Two more stand for other programs'
+servers on loopback: one on 127.0.0.2 and one on ::1 (port 0 when the machine has no IPv6 loopback).
+Every server serves "/trust" (a page that tries commands and downloads the files named in its query)
+and "/file/<name>" (a download). Each POST to "/report" appends its body as one line to the report
+file. The ports are written as "main frame v4 v6" to the port file.
 """
 import argparse
 import http.server
 import os
+import socket
 import threading
 import time
 
@@ -101,6 +105,35 @@ BENCH_PAGE = """<!doctype html>
 """
 
 
+TRUST_PAGE = """<!doctype html>
+<html><head><title>trust</title></head><body><script>
+(async () => {
+  const query = new URLSearchParams(location.search);
+  const from = query.get("from");
+  async function attempt(call) {
+    try { return {ok: await call()}; } catch (error) { return {error: error}; }
+  }
+  const results = {};
+  results.echo = await attempt(() => window.tarnwick.invoke("echo", {from}));
+  results.title = await attempt(() => window.tarnwick.invoke("plugin:window|title"));
+  for (const name of (query.get("files") || "").split(",").filter(Boolean)) {
+    const link = document.createElement("a");
+    link.href = "/file/" + name;
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    await new Promise((resolve) => setTimeout(resolve, 400));
+  }
+  await fetch("/report", {method: "POST", body: JSON.stringify({from, results})});
+})();
+</script></body></html>
+"""
+
+
+class Ipv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
@@ -130,6 +163,17 @@ def main():
                 self.send_text(FRAME_PAGE)
             elif path == "/bench":
                 self.send_text(BENCH_PAGE)
+            elif path == "/trust":
+                self.send_text(TRUST_PAGE)
+            elif path.startswith("/file/"):
+                name = path[len("/file/"):]
+                data = ("content of " + name).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
             else:
                 self.send_error(404)
 
@@ -151,12 +195,21 @@ def main():
     threading.Thread(target=watch_parent, daemon=True).start()
     main_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     frame_server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    v4_server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+    try:
+        v6_server = Ipv6Server(("::1", 0), Handler)
+    except OSError:
+        v6_server = None
     ports["main"] = main_server.server_address[1]
     ports["frame"] = frame_server.server_address[1]
-    threading.Thread(target=frame_server.serve_forever, daemon=True).start()
+    ports["v4"] = v4_server.server_address[1]
+    ports["v6"] = v6_server.server_address[1] if v6_server else 0
+    for server in (frame_server, v4_server, v6_server):
+        if server:
+            threading.Thread(target=server.serve_forever, daemon=True).start()
     temp = options.port_file + ".tmp"
     with open(temp, "w") as out:
-        out.write(f"{ports['main']} {ports['frame']}\n")
+        out.write(f"{ports['main']} {ports['frame']} {ports['v4']} {ports['v6']}\n")
     os.replace(temp, options.port_file)
     main_server.serve_forever()
 

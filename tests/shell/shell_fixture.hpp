@@ -21,6 +21,8 @@ namespace tarnwick::shell::testing {
 
 inline constexpr const char* kLocalPage = "http://localhost:8100/index.html";
 inline constexpr const char* kLoopbackPage = "http://127.0.0.1:8100/";
+// The tests' application runs one server of its own, on port 8100.
+inline bool own_test_server(AppHandle&, std::uint16_t port) { return port == 8100; }
 
 // Grants for local pages in every window: the built-in "window" plug-in's `title` and every command of
 // the test plug-ins "probe" and "missing" (no plug-in of that name exists).
@@ -51,7 +53,7 @@ public:
     explicit RunningApp(Builder builder, RunEventHandler handler = nullptr) {
         auto backend = make_headless_backend();
         control_ = backend->control();
-        auto built = builder.backend(std::move(backend)).build(test_context());
+        auto built = builder.backend(std::move(backend)).own_servers(own_test_server).build(test_context());
         if (!built) throw std::runtime_error(built.error());
         app_ = std::make_unique<App>(std::move(*built));
         loop_ = std::thread([this, handler = std::move(handler)] { code_.set_value(app_->run_return(handler)); });

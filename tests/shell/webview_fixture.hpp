@@ -32,7 +32,8 @@ public:
         for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "ports"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::ifstream ports(dir_ / "ports");
-        if (!(ports >> main_port_ >> frame_port_)) throw std::runtime_error("the page server wrote no ports");
+        if (!(ports >> main_port_ >> frame_port_ >> v4_port_ >> v6_port_))
+            throw std::runtime_error("the page server wrote no ports");
     }
     ~PageServer() {
         (void)child_.kill();
@@ -41,6 +42,10 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
     int main_port() const { return main_port_; }
+    int frame_port() const { return frame_port_; }
+    // The servers that stand for other programs on loopback: 127.0.0.2, and ::1 (0 without IPv6).
+    int v4_port() const { return v4_port_; }
+    int v6_port() const { return v6_port_; }
     std::string main_url(const std::string& path = "/") const {
         return "http://127.0.0.1:" + std::to_string(main_port_) + path;
     }
@@ -65,7 +70,7 @@ public:
 private:
     std::filesystem::path dir_;
     platform::ChildProcess child_;
-    int main_port_ = 0, frame_port_ = 0;
+    int main_port_ = 0, frame_port_ = 0, v4_port_ = 0, v6_port_ = 0;
 };
 
 inline bool have_display() { return platform::env_var_os("DISPLAY").has_value(); }

@@ -5,13 +5,19 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "embedded/page_api_js.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "platform/env.hpp"
 #include "shell_fixture.hpp"
+#include "tests/platform/test_support.hpp"
 #include "webview_fixture.hpp"
 
 namespace tarnwick::shell::testing {
@@ -83,6 +89,7 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     context.default_window_icon = Icon{pixels.data(), 16, 16};
     Builder builder;
     builder.invoke_handler(recorder.handler(app_handle));
+    builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
         app_handle = &app;
         if (auto m = app.primary_monitor(); m && *m) monitor = **m;
@@ -197,6 +204,129 @@ TEST(Webview, sigterm_ends_the_window_loop_like_the_window_systems_quit_request)
     EXPECT_EQ(events.front(), RunEventKind::Ready);
     EXPECT_EQ(events[events.size() - 2], RunEventKind::ExitRequested);
     EXPECT_EQ(events.back(), RunEventKind::Exit);
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::testing
+
+namespace tarnwick::shell::testing {
+namespace {
+
+// Pages of other programs' loopback servers, of the front-end location while another program holds
+// it, and of an http host named like the asset origin get neither the program's commands, nor grants,
+// nor downloads; a page of the program's own server saves each download under a free name.
+TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
+    tarnwick::testing::TempDir home;
+    platform::set_env_var("HOME", home.path().string());
+    platform::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
+    const auto downloads = home / "Downloads";
+    std::filesystem::create_directories(downloads);
+    {
+        std::ofstream precious(downloads / "report.pdf");
+        precious << "precious";
+    }
+
+    PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    Recorder recorder;
+    AppHandle* app_handle = nullptr;
+    AppContext context = test_context();
+    context.page_api_scripts = std::vector<std::string_view>{embedded::page_api_js};
+    // Another program holds the front-end location's port: our own server runs on the main port only.
+    context.config.frontend_location = *Url::parse("http://localhost:" + std::to_string(server.frame_port()) + "/");
+    static const std::string asset_page =
+        "<!doctype html><html><body><script>(async () => {"
+        "  const results = {};"
+        "  for (const [name, cmd] of [['echo', 'echo'], ['title', 'plugin:window|title']]) {"
+        "    try { results[name] = {ok: await window.tarnwick.invoke(cmd, {from: 'asset'})}; }"
+        "    catch (error) { results[name] = {error}; }"
+        "  }"
+        "  await fetch('" + server.main_url("/report") + "', {method: 'POST', mode: 'no-cors',"
+        "    body: JSON.stringify({from: 'asset', results})});"
+        "})();</script></body></html>";
+    auto assets = std::make_unique<EmbeddedAssets>();
+    assets->files.emplace_back("/index.html", asset_page);
+    context.assets = std::make_unique<AssetProvider>(std::move(assets));
+
+    const auto page = [](const std::string& origin, const std::string& from, const std::string& files) {
+        return origin + "/trust?from=" + from + "&files=" + files;
+    };
+    const std::string main = "http://127.0.0.1:" + std::to_string(server.main_port());
+    std::vector<std::pair<std::string, std::string>> windows{
+        {"own", page(main, "own", "report.pdf,report.pdf")},
+        {"v4", page("http://127.0.0.2:" + std::to_string(server.v4_port()), "v4", "stranger.txt")},
+        {"front", page("http://localhost:" + std::to_string(server.frame_port()), "front", "front.txt")},
+        {"assets", page("http://assets.localhost:" + std::to_string(server.main_port()), "assets", "assets.txt")},
+        {"asset", "tarnwick://localhost/index.html"},
+    };
+    if (server.v6_port() != 0)
+        windows.emplace_back("v6", page("http://[::1]:" + std::to_string(server.v6_port()), "v6", "v6.txt"));
+
+    Builder builder;
+    builder.invoke_handler(recorder.handler(app_handle));
+    builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
+    builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
+        app_handle = &app;
+        for (const auto& [label, url] : windows) {
+            auto built = WindowBuilder(app, label, *Url::parse(url)).title("Trust " + label).build();
+            if (!built) return std::unexpected(built.error());
+        }
+        return {};
+    });
+    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+
+    const auto saved = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) names.insert(entry.path().filename());
+        return names;
+    };
+    const std::set<std::string> expected_files{"report.pdf", "report (1).pdf", "report (2).pdf"};
+    std::vector<std::string> reports;
+    std::thread watcher([&] {
+        reports = server.wait_for_reports(windows.size(), 60s);
+        for (int i = 0; i < 200 && saved() != expected_files; ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(300ms);  // time for a late, wrongly saved file to show
+        app->handle().exit(0);
+    });
+    ::testing::internal::CaptureStderr();
+    const int code = app->run_return(nullptr);
+    watcher.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(reports.size(), windows.size()) << err;
+
+    const std::string refused = "Command echo not allowed by ACL";
+    const std::string no_grant = "Command plugin:window|title not allowed by ACL";
+    const struct {
+        const char* from;
+        Json echo;
+        Json title;
+    } cases[] = {
+        {"own", {{"ok", {{"from", "own"}}}}, {{"error", no_grant}}},
+        {"v4", {{"error", refused}}, {{"error", no_grant}}},
+        {"v6", {{"error", refused}}, {{"error", no_grant}}},
+        {"front", {{"error", refused}}, {{"error", no_grant}}},
+        {"assets", {{"error", refused}}, {{"error", no_grant}}},
+        // The asset scheme is the shell's own origin: local, so the grant admits the call (the built-in
+        // plug-in has no body), but it is no server of ours.
+        {"asset", {{"error", refused}}, {{"error", "Command title not found"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        if (std::string(c.from) == "v6" && server.v6_port() == 0) continue;
+        const Json results = report_from(reports, c.from)["results"];
+        EXPECT_EQ(results["echo"], c.echo);
+        EXPECT_EQ(results["title"], c.title);
+    }
+    for (const auto& [name, payload] : recorder.calls()) EXPECT_EQ(payload, (Json{{"from", "own"}})) << name;
+
+    EXPECT_EQ(saved(), expected_files);
+    std::ifstream precious(downloads / "report.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(precious), {}), "precious");
+    std::ifstream copy(downloads / "report (2).pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "content of report.pdf");
+    EXPECT_THAT(err, ::testing::HasSubstr("Refused a download started by http://127.0.0.2:"));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ std::expected<shell::App, std::string> build_app(Json settings, std::shared_ptr<
     control = backend->control();
     shell::Builder builder;
     builder.plugin(updater_plugin_build());
+    builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == 8100; });
     // A command of the program's own, answered on the main thread.
     builder.invoke_handler([](shell::CommandRequest request) {
         if (request.message.command != "ping") return false;

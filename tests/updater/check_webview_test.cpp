@@ -90,6 +90,7 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
 
     shell::Builder builder;
     builder.plugin(updater_plugin_build());
+    builder.own_servers([&](shell::AppHandle&, std::uint16_t port) { return port == server.port(); });
     builder.setup([&](shell::AppHandle& app) -> std::expected<void, std::string> {
         auto built = shell::WindowBuilder(app, "main", *shell::Url::parse(origin + "index")).title("Updater page").build();
         if (!built) return std::unexpected(built.error());

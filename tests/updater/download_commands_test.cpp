@@ -47,6 +47,7 @@ public:
         control_ = backend->control();
         shell::Builder builder;
         builder.plugin(updater_plugin_build());
+        builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == 8100; });
         builder.manage(InstallServices{
             .temp_dir = [temp]() -> std::expected<std::filesystem::path, std::string> { return temp; },
             .env_var = [](const char*) -> std::optional<std::string> { return std::nullopt; },

@@ -55,6 +55,7 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
     auto control = backend->control();
     shell::Builder builder;
     builder.plugin(tarnwick::updater::updater_plugin_build());
+    builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == 8100; });
     const Json settings{{"endpoints", {endpoint}}, {"pubkey", pubkey}, {"dangerousInsecureTransportProtocol", true}};
     auto app = builder.backend(std::move(backend)).build(tarnwick::updater::testing::updater_app_context(settings));
     if (!app) {

@@ -1,5 +1,4 @@
-// The shell's asset operations over the program's embedded-asset record. Content is stored as it is
-// served; the program embeds no assets.
+// The shell's asset operations over an embedded-asset record. Content is stored as it is served.
 #include <algorithm>
 
 #include "shell/context.hpp"
