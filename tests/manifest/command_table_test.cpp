@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "catalogue_fixture.hpp"
+#include "catalogue_description.hpp"
 #include "manifest/permissions.hpp"
 
 namespace tarnwick::manifest {
@@ -12,12 +12,9 @@ namespace {
 
 TEST(CommandTable, holds_exactly_the_fixtures_keys_in_order_each_with_its_local_star_grants) {
     const shell::AccessGrants grants = access_grants(permission_manifests());
-    std::vector<std::string> expected_keys;
-    for (const auto& [plugin, commands] : fixture::kTableKeys)
-        for (const std::string command : commands) expected_keys.push_back("plugin:" + std::string(plugin) + "|" + command);
     std::vector<std::string> keys;
     for (const auto& [key, list] : grants.allowed) keys.push_back(key);
-    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(keys, fixture::expected_table_keys());
 
     // Every pattern is compiled for its own grant; a webview or window key holds two equal grants.
     std::set<const shell::GlobPattern*> patterns;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "catalogue_description.hpp"
 #include "manifest/context_builder.hpp"
 #include "manifest/unwrap.hpp"
 #include "platform/fatal.hpp"
@@ -36,11 +37,7 @@ TEST_F(Context, identity_and_version) {
     const auto& package = ctx().package_info;
     EXPECT_EQ(package.name, "Tarnwick");
     EXPECT_EQ(package.version, *shell::Version::parse("1.0.3"));
-    EXPECT_EQ(package.version.major, 1u);
-    EXPECT_EQ(package.version.minor, 0u);
-    EXPECT_EQ(package.version.patch, 3u);
-    EXPECT_TRUE(package.version.pre.empty());
-    EXPECT_TRUE(package.version.build.empty());
+    EXPECT_TRUE(package.version.build.empty());  // equality ignores build metadata
     EXPECT_EQ(package.authors, "");
     EXPECT_EQ(package.description, "");
     EXPECT_EQ(package.package_name, "tarnwick");
@@ -54,11 +51,7 @@ TEST_F(Context, development_and_front_end_addresses_are_localhost_port_8100) {
     ASSERT_NE(frontend, nullptr);
     for (const shell::Url* url : {&*config.development_url, frontend}) {
         EXPECT_EQ(url->as_str(), "http://localhost:8100/");
-        EXPECT_EQ(url->scheme(), "http");
-        EXPECT_EQ(url->host_kind(), shell::HostKind::Domain);
-        EXPECT_EQ(url->domain(), "localhost");
         EXPECT_EQ(url->port(), 8100);
-        EXPECT_EQ(url->path(), "/");
     }
 }
 
@@ -196,10 +189,12 @@ TEST(AssetProvider, finds_stored_files_and_gathers_page_digests_after_the_common
     EXPECT_EQ(provider.csp_hashes("app.js"), (std::vector<std::string_view>{"'sha256-common'"}));
 }
 
-TEST_F(Context, authority_holds_the_catalogue_and_the_table) {
+TEST_F(Context, the_authority_holds_the_whole_catalogue_and_table) {
     const auto& authority = *ctx().authority;
-    EXPECT_EQ(authority.manifests().size(), 11u);
-    EXPECT_EQ(authority.grants().allowed.size(), 92u);
+    EXPECT_EQ(fixture::describe(authority.manifests()), fixture::expected_catalogue());
+    std::vector<std::string> keys;
+    for (const auto& [key, list] : authority.grants().allowed) keys.push_back(key);
+    EXPECT_EQ(keys, fixture::expected_table_keys());
     EXPECT_FALSE(authority.check_app_commands());
 }
 

@@ -74,16 +74,5 @@ TEST(Authority, keeps_only_grants_whose_context_and_labels_match) {
     }
 }
 
-TEST(Authority, holds_what_it_was_given) {
-    PermissionManifests manifests;
-    manifests["core"].default_set = PermissionSet{"default", "", {"core:path:default"}};
-    AccessGrants grants;
-    grants.check_app_commands = true;
-    const auto authority = shell_authority_new(std::move(manifests), std::move(grants));
-    EXPECT_TRUE(authority->check_app_commands());
-    ASSERT_EQ(authority->manifests().count("core"), 1u);
-    EXPECT_EQ(authority->manifests().at("core").default_set->permissions.front(), "core:path:default");
-}
-
 }  // namespace
 }  // namespace tarnwick::shell
