@@ -237,6 +237,38 @@ TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own
     quit_and_expect_clean_exit(run);
 }
 
+// Another program held the front-end port before the launcher started: the window's page leaves for
+// it, and that program's page gets neither grants nor the launcher's own commands.
+TEST(launcher, a_program_on_the_front_end_port_before_start_gets_no_grants_and_no_own_commands) {
+    REQUIRE_DISPLAY();
+    if (port_in_use(kFirstPort)) GTEST_SKIP() << "port " << kFirstPort << " is taken on this machine";
+    LauncherInstall stranger(ServerForm::standalone, "stranger.html");
+    platform::Command command;
+    command.program = stranger.server_program().string();
+    command.args = {"--port", std::to_string(kFirstPort)};
+    auto other = platform::spawn(command);
+    ASSERT_TRUE(other) << other.error();
+    for (int i = 0; i < 100 && !port_in_use(kFirstPort); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(port_in_use(kFirstPort)) << "the other program never answered on " << kFirstPort;
+
+    LauncherInstall install(ServerForm::python_venv, "visit.html");
+    LauncherRun run(install);
+    const std::uint16_t first = wait_for_window(run);
+    EXPECT_GT(first, kFirstPort);
+    auto report = stranger.wait_for_report("stranger", kStartLimit);
+    ASSERT_TRUE(report) << run.stderr_text();
+    const json expected = json::parse(R"([
+        {"command": "plugin:window|title", "ok": false, "value": "Command plugin:window|title not allowed by ACL"},
+        {"command": "list_servers", "ok": false, "value": "Command list_servers not allowed by ACL"},
+        {"command": "spawn_server", "ok": false, "value": "Command spawn_server not allowed by ACL"}
+    ])");
+    EXPECT_EQ((*report)["steps"], expected);
+    EXPECT_EQ(install.server_records().size(), 1u) << "a server was started for the other program's page";
+    quit_and_expect_clean_exit(run);
+    (void)other->kill();
+    (void)other->wait();
+}
+
 TEST(launcher, without_a_server_program_start_up_ends_with_101_and_the_lookup_error) {
     LauncherInstall install(ServerForm::none, "");
     LauncherRun run(install);
