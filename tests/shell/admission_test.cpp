@@ -79,6 +79,23 @@ TEST_F(Admission, a_dropped_request_logs_one_line_that_shows_neither_key) {
     }
 }
 
+TEST_F(Admission, an_unreadable_request_is_answered_with_its_reason_once_its_key_is_right) {
+    const std::optional<std::string> reason = "the page request cannot be read: it is not valid JSON";
+    const std::string empty;
+    const auto run = [&](const std::string& key, const char* url) {
+        return admit(AdmissionRequest{url, key, empty, "main", "main", reason}, *context_->authority, context_->config,
+                     kRunKey, {}, ac::own_server);
+    };
+    // Whatever the page, nothing runs: the reason is the answer.
+    for (const char* url : {ac::kOwnPage, ac::kLocalPage, "https://evil.example/"}) {
+        SCOPED_TRACE(url);
+        const auto answered = run(kRunKey, url);
+        ASSERT_TRUE(std::holds_alternative<admission::Reject>(answered));
+        EXPECT_EQ(std::get<admission::Reject>(answered).text, *reason);
+    }
+    EXPECT_TRUE(std::holds_alternative<admission::Drop>(run("", ac::kOwnPage)));
+}
+
 TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) {
     AccessGrants grants;
     grants.check_app_commands = true;
