@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "embedded/page_api_js.hpp"
-#include "shell/app.hpp"
-#include "shell/backend.hpp"
+#include "page_run.hpp"
 #include "shell_fixture.hpp"
-#include "webview_fixture.hpp"
 
 using namespace tarnwick::shell;
 using Clock = std::chrono::steady_clock;
@@ -38,22 +35,12 @@ int main(int argc, char** argv) {
         return true;
     });
     const std::string url = server.main_url("/bench?calls=" + std::to_string(calls));
-    builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *Url::parse(url)).title("Tarnwick Bench").inner_size(400, 300).build();
-        if (!built) return std::unexpected(built.error());
-        return {};
-    });
-    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
+    auto ran = testing::run_page(std::move(builder), std::move(context), server, url, "Tarnwick Bench",
+                                 std::chrono::seconds(120));
+    if (!ran) {
+        std::fprintf(stderr, "%s\n", ran.error().c_str());
         return 1;
     }
-    std::thread watcher([&] {
-        server.wait_for_reports(1, std::chrono::seconds(120));
-        app->handle().exit(0);
-    });
-    app->run_return(nullptr);
-    watcher.join();
 
     // The first 20 calls warm up; the intervals after them are the measured round trips.
     std::vector<double> micros;

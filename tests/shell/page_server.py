@@ -3,7 +3,7 @@
 
     page_server.py --port-file PATH --report-file PATH
 
-The first server (host 127.0.0.1) serves "/" (the main page) and "/bench"; the second one, reached as
+The first server (host 127.0.0.1) serves "/" (the main page), "/bench" and "/oversize"; the second one, reached as
 "localhost" on another port and so cross-origin, serves "/frame". Two more stand for other programs'
 servers on loopback: one on 127.0.0.2 and one on ::1 (port 0 when the machine has no IPv6 loopback).
 Every server serves "/trust" (a page that tries commands and downloads the files named in its query)
@@ -130,6 +130,24 @@ TRUST_PAGE = """<!doctype html>
 """
 
 
+OVERSIZE_PAGE = """<!doctype html>
+<html><head><title>loading</title></head><body><script>
+(async () => {
+  const mb = Number(new URLSearchParams(location.search).get("mb") || "50");
+  async function timed(call) {
+    const start = performance.now();
+    let answer;
+    try { await call(); answer = "answered"; } catch (error) { answer = String(error); }
+    return {ms: performance.now() - start, answer};
+  }
+  const bytes = await timed(() => window.tarnwick.invoke("echo", new Uint8Array(mb * 1024 * 1024)));
+  const text = await timed(() => window.tarnwick.invoke("echo", {text: "x".repeat(15 * 1024 * 1024)}));
+  await fetch("/report", {method: "POST", body: JSON.stringify({from: "oversize", mb, bytes, text})});
+})();
+</script></body></html>
+"""
+
+
 class Ipv6Server(http.server.ThreadingHTTPServer):
     address_family = socket.AF_INET6
 
@@ -163,6 +181,8 @@ def main():
                 self.send_text(FRAME_PAGE)
             elif path == "/bench":
                 self.send_text(BENCH_PAGE)
+            elif path == "/oversize":
+                self.send_text(OVERSIZE_PAGE)
             elif path == "/trust":
                 self.send_text(TRUST_PAGE)
             elif path.startswith("/file/"):
