@@ -8,6 +8,8 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "platform/beneath.hpp"
+
 namespace tarnwick::updater {
 namespace {
 
@@ -47,21 +49,33 @@ std::expected<void, std::string> check_entry_name(std::string_view name) {
     return {};
 }
 
-// A symbolic link may point anywhere inside the folder, but not above it nor to an absolute path.
-std::expected<void, std::string> check_link_target(std::string_view name, std::string_view target) {
-    const auto refuse = [&] { return std::unexpected(fmt::format("Link target leaves the extraction folder: {} -> {}", name, target)); };
-    if (target.empty() || target.front() == '/') return refuse();
-    auto parts = components(name);
-    if (!parts.empty()) parts.pop_back();  // the link's own folder
-    std::ptrdiff_t depth = static_cast<std::ptrdiff_t>(parts.size());
-    for (const auto part : components(target)) {
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return refuse();
+std::string too_many_entries_text(std::uint64_t max_entries) {
+    return fmt::format("the archive holds more than {} entries", max_entries);
+}
+
+std::string too_large_text(std::uint64_t max_bytes) {
+    return fmt::format("the archive's contents are larger than the limit of {} bytes", max_bytes);
+}
+
+// Every symbolic link the archive made must lead to a place inside the folder, judged on disk after
+// all entries are written: a link's text alone cannot tell, since it may run through other links.
+std::expected<void, std::string> check_links(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec) || ec) continue;
+        const auto relative = it->path().lexically_relative(root);
+        if (auto resolved = platform::resolve_beneath(root, relative); !resolved) {
+            const auto target = std::filesystem::read_symlink(it->path(), ec);
+            return std::unexpected(fmt::format("Link target leaves the extraction folder: {} -> {}", relative.string(), target.string()));
+        }
     }
+    if (ec) return std::unexpected(ec.message());
     return {};
 }
 
-std::expected<void, std::string> copy_data(archive* in, archive* out) {
+// Copies one entry's contents, counting them against what the archive may still write.
+std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint64_t& budget, std::uint64_t max_bytes) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -69,13 +83,16 @@ std::expected<void, std::string> copy_data(archive* in, archive* out) {
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return {};
         if (r < ARCHIVE_WARN) return archive_failure(in);
+        if (size > budget) return std::unexpected(too_large_text(max_bytes));
+        budget -= size;
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return archive_failure(out);
     }
 }
 
 }  // namespace
 
-std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder) {
+std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+                                             const ExtractLimits& limits) {
     std::error_code ec;
     // A canonical root holds no link of its own, so the symlink check below only ever sees the
     // archive's own components.
@@ -89,11 +106,13 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_failure(in.get());
 
-    for (;;) {
+    std::uint64_t budget = limits.max_bytes;
+    for (std::uint64_t entries = 0;; ++entries) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return archive_failure(in.get());
+        if (entries == limits.max_entries) return std::unexpected(too_many_entries_text(limits.max_entries));
 
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name != nullptr ? raw_name : "";
@@ -104,16 +123,12 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
             if (auto ok = check_entry_name(link); !ok) return ok;
             archive_entry_set_hardlink(entry, (root / link).c_str());
         }
-        if (const char* target = archive_entry_symlink(entry)) {
-            if (auto ok = check_link_target(name, target); !ok) return ok;
-        }
-
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return archive_failure(out.get());
-        if (auto ok = copy_data(in.get(), out.get()); !ok) return ok;
+        if (auto ok = copy_data(in.get(), out.get(), budget, limits.max_bytes); !ok) return ok;
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return archive_failure(out.get());
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN) return archive_failure(out.get());
-    return {};
+    return check_links(root);
 }
 
 }  // namespace tarnwick::updater

@@ -8,10 +8,21 @@
 
 namespace tarnwick::updater {
 
+// What one archive may put on disk.
+inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxArchiveEntries = 16 * 1024;
+
+struct ExtractLimits {
+    std::uint64_t max_bytes = kMaxExtractedBytes;      // file contents written, all entries together
+    std::uint64_t max_entries = kMaxArchiveEntries;
+};
+
 // Extracts every entry of the ZIP archive into `folder`, which must exist. An entry that would land
 // outside the folder is refused and ends the extraction: an absolute path, a ".." component, a path
-// that runs through a symbolic link, or a link whose target leaves the folder. Errors are the archive
-// reader's texts.
-std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
+// that runs through a symbolic link, or a link that resolves outside the folder on disk (through
+// other links too). An archive that passes a limit is refused as well. Errors are the archive
+// reader's texts and ours; what was written stays for the caller to remove.
+std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+                                             const ExtractLimits& limits = {});
 
 }  // namespace tarnwick::updater

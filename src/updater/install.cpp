@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/beneath.hpp"
 #include "platform/env.hpp"
 #include "platform/handoff.hpp"
 #include "platform/process.hpp"
@@ -19,18 +20,39 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 }
 
 // The first top-level entry, in the order the file system lists them, whose extension is exactly
-// "exe" or "msi".
+// "exe" or "msi" and that leads to a regular file inside the folder (a folder named "x.exe" is not an
+// installer, nor is a link to something outside).
 std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto extension = it->path().extension();
-        if (extension == ".exe") return std::pair{PackageKind::Nsis, it->path()};
-        if (extension == ".msi") return std::pair{PackageKind::Msi, it->path()};
+        if (extension != ".exe" && extension != ".msi") continue;
+        const auto resolved = platform::resolve_beneath(folder, it->path().filename());
+        if (!resolved) return std::unexpected(resolved.error());
+        if (*resolved != platform::BeneathKind::Regular) continue;
+        return std::pair{extension == ".exe" ? PackageKind::Nsis : PackageKind::Msi, it->path()};
     }
     if (ec) return std::unexpected(ec.message());
     return std::unexpected(std::string(kBinaryNotFoundText));
 }
+
+// Removes a work folder whose installation failed, unless it is kept.
+class WorkFolderGuard {
+public:
+    explicit WorkFolderGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~WorkFolderGuard() {
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    WorkFolderGuard(const WorkFolderGuard&) = delete;
+    WorkFolderGuard& operator=(const WorkFolderGuard&) = delete;
+    void keep() noexcept { folder_.clear(); }
+
+private:
+    std::filesystem::path folder_;
+};
 
 std::vector<std::string> without_program(const std::vector<std::string>& args) {
     return args.empty() ? std::vector<std::string>{} : std::vector<std::string>(args.begin() + 1, args.end());
@@ -86,6 +108,7 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     const std::string stem = request.app_name + "-" + request.version;
     const auto folder = platform::make_private_dir(*temp, stem + "-updater-");
     if (!folder) return std::unexpected(folder.error());
+    WorkFolderGuard cleanup(*folder);
 
     PackageKind installer_kind = *kind;
     std::filesystem::path installer;
@@ -105,6 +128,8 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
             ? nsis_command(installer.string(), request.mode, current_args, request.installer_args)
             : msi_command(installer.string(), request.mode, current_args, request.installer_args, services.env_var("SYSTEMROOT"));
 
+    // From here the installer owns the folder: it stays on disk, whatever the hand-off does.
+    cleanup.keep();
     if (request.before_exit) request.before_exit();
     services.hand_off(HandOff{installer_kind, *folder, installer, std::move(command)});
     services.exit(0);

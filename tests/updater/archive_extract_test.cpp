@@ -63,6 +63,20 @@ TEST(ArchiveExtract, entries_that_would_land_outside_the_folder_are_refused) {
         {"absolute entry", {{.name = "@ABS@/escaped", .content = "x"}}, "Path is absolute"},
         {"link to an absolute folder", {{.name = "link", .type = Type::Symlink, .target = "@ABS@"}}, "Link target leaves"},
         {"link climbing out", {{.name = "sub/link", .type = Type::Symlink, .target = "../../"}}, "Link target leaves"},
+        // Each link's text stays inside by counting "..", but on disk a/b/s is the folder itself, so
+        // a/b/t climbs two levels above it.
+        {"chain of links",
+         {{.name = "a/b/s", .type = Type::Symlink, .target = "../.."},
+          {.name = "a/b/t", .type = Type::Symlink, .target = "s/../../.."},
+          {.name = "setup.exe", .type = Type::Symlink, .target = "a/b/t/bin/sh"}},
+         "Link target leaves"},
+        {"link to a link to the folder",
+         {{.name = "l2", .type = Type::Symlink, .target = "."},
+          {.name = "l1", .type = Type::Symlink, .target = "l2/../victim"}},
+         "Link target leaves the extraction folder: l1 -> l2/../victim"},
+        {"link made before the link it runs through",
+         {{.name = "l1", .type = Type::Symlink, .target = "sub/l2/.."}, {.name = "sub/l2", .type = Type::Symlink, .target = "../.."}},
+         "Link target leaves"},
         {"write through a link inside",
          {{.name = "link", .type = Type::Symlink, .target = "."}, {.name = "link/escaped", .content = "x"}},
          ""},
@@ -89,6 +103,39 @@ TEST(ArchiveExtract, entries_that_would_land_outside_the_folder_are_refused) {
         for (const auto& name : entries_below(dir.path()))
             EXPECT_TRUE(name == "victim" || name == "work" || name.starts_with("work/")) << name;
     }
+}
+
+TEST(ArchiveExtract, archives_that_pass_a_limit_are_refused) {
+    struct Case {
+        std::string name;
+        std::vector<Entry> entries;
+        ExtractLimits limits;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"too many entries",
+         {{.name = "a", .content = "1"}, {.name = "b/", .type = Type::Directory}, {.name = "c", .content = "3"}},
+         {.max_bytes = kMaxExtractedBytes, .max_entries = 2},
+         "the archive holds more than 2 entries"},
+        {"contents too large together",
+         {{.name = "a", .content = std::string(600, 'a')}, {.name = "b", .content = std::string(600, 'b')}},
+         {.max_bytes = 1000, .max_entries = kMaxArchiveEntries},
+         "the archive's contents are larger than the limit of 1000 bytes"},
+        {"one entry too large", {{.name = "a", .content = std::string(100000, 'a')}}, {.max_bytes = 99999, .max_entries = 10},
+         "the archive's contents are larger than the limit of 99999 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto extracted = extract_zip(make_zip(c.entries), dir.path(), c.limits);
+        ASSERT_FALSE(extracted.has_value());
+        EXPECT_EQ(extracted.error(), c.error);
+    }
+    // At the limits themselves the archive is accepted.
+    TempDir dir;
+    const auto extracted = extract_zip(make_zip({{.name = "a", .content = std::string(600, 'a')}, {.name = "b", .content = "b"}}),
+                                       dir.path(), {.max_bytes = 601, .max_entries = 2});
+    EXPECT_TRUE(extracted.has_value()) << extracted.error();
 }
 
 TEST(ArchiveExtract, damaged_archives_give_the_reader_text) {

@@ -65,7 +65,10 @@ shell::AppContext updater_app_context(shell::Json settings) {
 }
 
 std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
-    std::vector<std::uint8_t> out(1 << 20);
+    // Room for the stored contents plus each entry's local and central headers.
+    std::size_t room = 1 << 20;
+    for (const auto& e : entries) room += e.content.size() + 2 * (e.name.size() + e.target.size()) + 256;
+    std::vector<std::uint8_t> out(room);
     std::size_t used = 0;
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download_test_support.hpp"
+#include "updater/archive.hpp"
 #include "updater/install.hpp"
 
 namespace tarnwick::updater {
@@ -162,33 +163,61 @@ TEST_F(RecordedInstall, a_zip_archive_installs_its_first_top_level_exe_or_msi) {
     EXPECT_EQ(read_file(h.work_folder / "readme.txt"), "read me");
 }
 
+TEST_F(RecordedInstall, an_installer_inside_the_archive_may_be_a_link_to_a_file_inside) {
+    const auto zip = make_zip({
+        {.name = "setup.exe/", .type = Type::Directory},  // not an installer
+        {.name = "bin/real.msi", .content = kMsi},
+        {.name = "setup.msi", .type = Type::Symlink, .target = "bin/real.msi"},
+    });
+    ASSERT_TRUE(install_package(request(), zip, services()).has_value());
+    ASSERT_EQ(hand_offs_.size(), 1u);
+    EXPECT_EQ(hand_offs_[0].kind, PackageKind::Msi);
+    EXPECT_EQ(hand_offs_[0].installer, hand_offs_[0].work_folder / "setup.msi");
+    EXPECT_EQ(installer_content_, kMsi);
+}
+
 TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
         std::string error;
-        bool makes_folder;
     };
+    std::vector<Entry> many;
+    for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i) many.push_back({.name = "f" + std::to_string(i), .content = ""});
     const std::vector<Case> cases{
-        {"one byte", to_bytes("M"), "invalid updater binary format", false},
-        {"a PDF", to_bytes("%PDF-1.4 ..."), "invalid updater binary format", false},
-        {"empty", {}, "invalid updater binary format", false},
+        {"one byte", to_bytes("M"), "invalid updater binary format"},
+        {"a PDF", to_bytes("%PDF-1.4 ..."), "invalid updater binary format"},
+        {"empty", {}, "invalid updater binary format"},
         {"archive without an installer at its top",
          make_zip({{.name = "readme.txt", .content = "x"},
                    {.name = "SETUP.EXE", .content = "MZ"},
                    {.name = "setup.exe.txt", .content = "MZ"},
                    {.name = "bin/setup.exe", .content = "MZ"}}),
-         "binary for the current target not found in the archive", true},
-        {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}), "Path contains '..': ../setup.exe", true},
+         "binary for the current target not found in the archive"},
+        {"a folder named like an installer",
+         make_zip({{.name = "setup.exe/", .type = Type::Directory}, {.name = "setup.exe/readme.txt", .content = "x"}}),
+         "binary for the current target not found in the archive"},
+        {"a link to a folder named like an installer",
+         make_zip({{.name = "bin/", .type = Type::Directory}, {.name = "setup.msi", .type = Type::Symlink, .target = "bin"}}),
+         "binary for the current target not found in the archive"},
+        {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}), "Path contains '..': ../setup.exe"},
+        {"an installer reached through a chain of links",
+         make_zip({{.name = "a/b/s", .type = Type::Symlink, .target = "../.."},
+                   {.name = "a/b/t", .type = Type::Symlink, .target = "s/../../.."},
+                   {.name = "setup.exe", .type = Type::Symlink, .target = "a/b/t/bin/sh"}}),
+         "Link target leaves the extraction folder: "},  // a/b/t or setup.exe, whichever is listed first
+        {"more entries than an archive may hold", make_zip(many),
+         "the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& f : folders()) fs::remove_all(temp_.path() / f);
         const auto result = install_package(request(), c.bytes, services());
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
         EXPECT_TRUE(events_.empty());
-        EXPECT_EQ(folders().size(), c.makes_folder ? 1u : 0u);
+        // A failed installation leaves no work folder behind.
+        EXPECT_EQ(folders(), std::vector<std::string>{});
     }
     EXPECT_FALSE(fs::exists(temp_.path().parent_path() / "setup.exe"));
 }

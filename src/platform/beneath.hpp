@@ -1,0 +1,18 @@
+#pragma once
+// Where a path inside a folder really leads: links followed, but never out of that folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::platform {
+
+enum class BeneathKind { Regular, Directory, Other, Missing };
+
+// What `relative` names inside `root` once every link on the way is followed, each resolved as the
+// system would (a link's ".." from where the link lies on disk). A path that leaves `root` on the
+// way, or a link that is absolute or loops, is an error. Missing: a component does not exist.
+// POSIX: openat2 with RESOLVE_BENEATH; a system without it refuses every path that holds a link.
+std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative);
+
+}  // namespace tarnwick::platform
