@@ -40,7 +40,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::mutex channels_mutex;
     std::map<std::pair<std::string, std::uint32_t>, std::uint64_t> channel_next_index;
 
-    WorkerPool workers{4};
+    WorkerPool workers;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     Backend& backend() { return *self->backend_; }

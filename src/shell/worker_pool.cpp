@@ -29,7 +29,8 @@ void WorkerPool::spawn(std::move_only_function<void()> task) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         queue_.push_back(std::move(task));
-        if (idle_ == 0 && threads_.size() < size_) threads_.emplace_back([this] { work(); });
+        // Each queued task needs an idle thread of its own; a woken thread may not have taken its task yet.
+        if (queue_.size() > idle_) threads_.emplace_back([this] { work(); });
     }
     wake_.notify_one();
 }

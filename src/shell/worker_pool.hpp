@@ -1,5 +1,7 @@
 #pragma once
-// A small pool of threads for plug-in tasks that must not run on the loop thread.
+// Threads for plug-in tasks that must not run on the loop thread. Every task starts at once: a
+// thread is reused when one is idle, else a new one is started, so a task never waits behind another
+// (a stalled network call must not hold back the next command).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,7 +14,7 @@ namespace tarnwick::shell {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads) : size_(threads) {}
+    WorkerPool() = default;
     ~WorkerPool() { shutdown(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -25,7 +27,6 @@ public:
 
 private:
     void work();
-    std::size_t size_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::move_only_function<void()>> queue_;

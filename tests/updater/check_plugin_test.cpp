@@ -144,6 +144,26 @@ TEST(check_plugin, a_check_waits_off_the_main_thread) {
     EXPECT_EQ(text_of(check.get()), "ok null");
 }
 
+TEST(check_plugin, stalled_checks_never_hold_back_a_later_one) {
+    EndpointServer server;
+    server.route("slow", Route{.status = 204, .silent_ms = 4000});
+    server.route("quick", Route{.status = 204});
+    // The target picks the route, so one endpoint serves both.
+    UpdaterApp app(settings_for({server.url("{{target}}")}));
+    std::vector<std::future<shell::InvokeResponse>> stalled;
+    for (int i = 0; i < 10; ++i) stalled.push_back(app.call("plugin:updater|check", {{"target", "slow"}}));
+    for (int i = 0; i < 100 && server.requests().size() < 10; ++i) std::this_thread::sleep_for(20ms);
+    // Ten checks are waiting on their endpoint; an eleventh and the program's own command still answer.
+    auto quick = app.call("plugin:updater|check", {{"target", "quick"}});
+    ASSERT_EQ(quick.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(text_of(quick.get()), "ok null");
+    auto ping = app.call("ping", Json::object(), kWindowPage);
+    ASSERT_EQ(ping.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(text_of(ping.get()), "ok \"pong\"");
+    for (auto& check : stalled) EXPECT_EQ(check.wait_for(0s), std::future_status::timeout);
+    for (auto& check : stalled) EXPECT_EQ(text_of(check.get()), "ok null");
+}
+
 TEST(check_plugin, refused_settings_stop_the_build_with_the_checkers_reason) {
     const std::pair<Json, std::string> cases[] = {
         {{{"endpoints", {"http://updates.example/latest.json"}}, {"pubkey", "k"}},
