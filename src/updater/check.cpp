@@ -1,5 +1,7 @@
 #include "updater/check.hpp"
 
+#include <fmt/format.h>
+
 #include "updater/http_client.hpp"
 #include "updater/json_read.hpp"
 #include "updater/manifest.hpp"
@@ -38,25 +40,44 @@ std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker&
             .timeout = checker.timeout,
             .proxy = checker.proxy,
             .ca_bundle = checker.environment->ca_bundle,
+            .limits = checker.environment->limits,
         });
-        if (!client) return std::unexpected(client.error().text());
+        if (!client) return std::unexpected(reported_text(client.error()));
 
         std::string body;
-        auto head = client->get_streamed(
-            *url, headers, [](const HttpResponseHead& head) { return is_success(head.status) && head.status != 204; },
-            [&](std::span<const std::uint8_t> chunk) { body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
+        bool too_large = false;
+        const auto on_head = [&](const HttpResponseHead& head) {
+            if (!is_success(head.status) || head.status == 204) return false;
+            if (head.content_length > kMaxManifestBytes) too_large = true;
+            return !too_large;
+        };
+        const auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
+            if (chunk.size() > kMaxManifestBytes - body.size()) {
+                too_large = true;
+                return false;
+            }
+            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        };
+        auto head = client->get_streamed(*url, headers, on_head, on_chunk);
         if (!head) {
-            if (head.error().kind == HttpErrorKind::Request) {
-                last_error = head.error().text();
+            // A stalled server counts as one that never answered: the next endpoint may.
+            if (head.error().kind == HttpErrorKind::Request || head.error().stalled) {
+                last_error = reported_text(head.error());
                 continue;
             }
-            return std::unexpected(head.error().text());
+            return std::unexpected(reported_text(head.error()));
         }
+        if (too_large) return std::unexpected(manifest_too_large_text());
         if (head->status == 204) return std::nullopt;
         if (!is_success(head->status)) continue;
 
+        // The JSON reader stops at a NUL byte as at the end of its input; what follows would be ignored.
+        if (body.find('\0') != std::string::npos)
+            return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
         auto document = shell::Json::parse(body, nullptr, /*allow_exceptions=*/false);
-        if (document.is_discarded()) return std::unexpected(HttpError{HttpErrorKind::Decode, url->as_str()}.text());
+        if (document.is_discarded())
+            return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
         auto manifest = read_update_manifest(document);
         if (!manifest) {
             last_error = manifest.error();
@@ -69,6 +90,10 @@ std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker&
 }
 
 }  // namespace
+
+std::string manifest_too_large_text() {
+    return fmt::format("the release manifest is larger than the limit of {} bytes (16 MiB)", kMaxManifestBytes);
+}
 
 std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message) {
     CheckArgs args;
@@ -154,6 +179,8 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
         .headers = checker.headers,
         .proxy = checker.proxy,
         .timeout = std::nullopt,
+        .limits = environment.limits,
+        .ca_bundle = environment.ca_bundle,
         .installer_args = checker.settings->windows.installer_args,
         .args = environment.args,
         .before_exit = environment.before_exit,

@@ -11,6 +11,7 @@
 
 #include "shell/semver.hpp"
 #include "updater/command_args.hpp"
+#include "updater/http_client.hpp"
 #include "updater/pending_update.hpp"
 #include "updater/settings.hpp"
 
@@ -33,7 +34,13 @@ struct CheckerEnvironment {
     std::function<void()> before_exit;
     std::function<std::expected<std::filesystem::path, std::string>()> current_exe;
     std::optional<std::string> ca_bundle;  // trust anchors in place of the system's (tests only)
+    TransferLimits limits{};               // of requests without a time-out (tests shorten them)
 };
+
+// A release manifest longer than this is refused.
+inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
+// The text of that refusal.
+std::string manifest_too_large_text();
 
 struct Checker {
     const UpdaterSettings* settings = nullptr;

@@ -99,41 +99,29 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() { std::free(data_); }
 
+void ByteBuffer::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    // realloc rather than allocate-and-copy: large blocks are remapped by the allocator.
+    void* grown = nullptr;
+    while ((grown = std::realloc(data_, capacity)) == nullptr) {
+        // Out of memory is handled as for operator new: the installed handler, else bad_alloc.
+        std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+    data_ = static_cast<std::uint8_t*>(grown);
+    capacity_ = capacity;
+}
+
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     if (bytes.size() > capacity_ - size_) {
         std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
         while (capacity - size_ < bytes.size()) capacity *= 2;
-        // realloc rather than allocate-and-copy: large blocks are remapped by the allocator.
-        void* grown = nullptr;
-        while ((grown = std::realloc(data_, capacity)) == nullptr) {
-            // Out of memory is handled as for operator new: the installed handler, else bad_alloc.
-            std::new_handler handler = std::get_new_handler();
-            if (handler == nullptr) throw std::bad_alloc();
-            handler();
-        }
-        data_ = static_cast<std::uint8_t*>(grown);
-        capacity_ = capacity;
+        reserve(capacity);
     }
     std::copy(bytes.begin(), bytes.end(), data_ + size_);
     size_ += bytes.size();
-}
-
-std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {
-    if (!value) return std::nullopt;
-    for (const char c : *value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-    }
-    std::string_view text = *value;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return length;
 }
 
 std::string download_status_error_text(long status) {
@@ -152,35 +140,59 @@ std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdat
     return copy;
 }
 
-std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress) {
+std::string package_too_large_text(std::uint64_t max_bytes) {
+    if (max_bytes == kMaxPackageBytes)
+        return fmt::format("the update package is larger than the limit of {} bytes (2 GiB)", max_bytes);
+    return fmt::format("the update package is larger than the limit of {} bytes", max_bytes);
+}
+
+std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress,
+                                                               std::uint64_t max_bytes) {
     HeaderList headers = update.headers;
     if (!headers.contains("Accept")) (void)headers.append("Accept", "application/octet-stream");
 
     auto client = HttpClient::build(update.client_options());
-    if (!client) return std::unexpected(client.error().text());
+    if (!client) return std::unexpected(reported_text(client.error()));
 
     std::optional<std::uint64_t> content_length;
     DownloadedPackage package;
+    // A pre-hashed signature is checked against the digest taken here, chunk by chunk, so that
+    // verification does not read the whole package a second time.
+    ArrivingDigest digest(update.signature);
     bool started = false;
+    bool too_large = false;
     const auto on_head = [&](const HttpResponseHead& head) {
         if (!is_success(head.status)) return false;
-        content_length = parse_content_length(head.headers.get("Content-Length"));
+        content_length = head.content_length;
+        if (content_length > max_bytes) {
+            too_large = true;
+            return false;
+        }
+        // One block of the announced size: no copies and no spare capacity as the body arrives.
+        if (content_length) package.bytes.reserve(static_cast<std::size_t>(*content_length));
         return true;
     };
     const auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > max_bytes - package.bytes.size()) {
+            too_large = true;
+            return false;
+        }
         if (!started) {
             started = true;
             progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? shell::Json(*content_length) : shell::Json()}}}});
         }
         package.bytes.append(chunk);
+        digest.update(chunk);
         progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+        return true;
     };
     const auto head = client->get_streamed(update.download_url, headers, on_head, on_chunk);
-    if (!head) return std::unexpected(head.error().text());
+    if (!head) return std::unexpected(reported_text(head.error()));
+    if (too_large) return std::unexpected(package_too_large_text(max_bytes));
     if (!is_success(head->status)) return std::unexpected(download_status_error_text(head->status));
     progress({{"event", "Finished"}});
 
-    if (auto verified = verify_package_signature(package.bytes, update.settings.pubkey, update.signature); !verified)
+    if (auto verified = verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish()); !verified)
         return std::unexpected(verified.error());
     return package;
 }

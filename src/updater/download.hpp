@@ -26,6 +26,8 @@ public:
     ~ByteBuffer();
 
     void append(std::span<const std::uint8_t> bytes);
+    // Makes room for `capacity` bytes in all.
+    void reserve(std::size_t capacity);
     const std::uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -56,13 +58,17 @@ using ProgressSink = std::function<void(const shell::Json& message)>;
 // The copy of the update that a download works on: the check's time-out is never carried over.
 std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update, const DownloadOptions& options);
 
-// Fetches the package into one growing buffer, sending Started/Progress/Finished, then verifies it
-// against the settings' public key. The error is the text the page receives.
-std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress);
+// The largest package a download accepts.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
 
-// The "Content-Length" value as reported to the page: nothing when absent, when it holds a byte other
-// than printable ASCII, space or tab, or when it is not a decimal number ("+" may lead).
-std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value);
+// "the update package is larger than the limit of 2147483648 bytes (2 GiB)".
+std::string package_too_large_text(std::uint64_t max_bytes = kMaxPackageBytes);
+
+// Fetches the package into one buffer, sending Started/Progress/Finished, then verifies it against
+// the settings' public key. A package whose announced length or received bytes pass `max_bytes` is
+// refused at once. The error is the text the page receives.
+std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress,
+                                                               std::uint64_t max_bytes = kMaxPackageBytes);
 
 // "`Download request failed with status: 404 Not Found`" ("<unknown status code>" when the code has
 // no registered reason phrase).

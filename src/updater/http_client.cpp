@@ -3,12 +3,23 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <climits>
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "platform/stdio.hpp"
+
 namespace tarnwick::updater {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes curl hands over per body callback: large pieces keep the per-chunk work (progress
+// messages, hashing) small against the bytes moved.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 void global_init() {
     // curl_global_init is not safe to race with other curl calls, so it runs once before any handle.
@@ -22,6 +33,9 @@ struct EasyDeleter {
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
@@ -30,31 +44,69 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// What one transfer has seen so far; the curl callbacks fill it.
+long clamp_ms(std::chrono::milliseconds value) {
+    // curl reads 0 as "no limit"; the shortest real limit is 1 ms.
+    const auto ms = value.count();
+    return ms <= 0 ? 1L : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms));
+}
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one transfer (one request, no redirects) has seen so far; the curl callbacks fill it.
 struct Transfer {
     const std::function<bool(const HttpResponseHead&)>* on_head = nullptr;
-    const std::function<void(std::span<const std::uint8_t>)>* on_chunk = nullptr;
+    const std::function<bool(std::span<const std::uint8_t>)>* on_chunk = nullptr;
+    std::optional<std::chrono::milliseconds> stall{};
     HttpResponseHead head;
-    bool has_location = false;
-    bool head_complete = false;  // the head of a final response (not 1xx, not a followed redirect)
-    bool head_delivered = false;
-    bool stopped = false;        // on_head declined the body
+    std::optional<std::string> location;
+    bool chunked = false;
+    bool head_delivered = false;  // the final head went to on_head
+    bool redirect = false;        // the head was a redirect to follow
+    bool stopped = false;         // on_head or on_chunk declined the rest
+    bool complete = false;        // the announced length has arrived
+    bool stalled = false;
+    std::uint64_t received = 0;
+    std::optional<std::string> framing_fault;
+    Clock::time_point last_byte = Clock::now();
+
+    // The length the body must have: a valid "Content-Length" when no transfer coding frames it.
+    std::optional<std::uint64_t> expected_length() const { return chunked ? std::nullopt : head.content_length; }
 };
 
-bool deliver_head(Transfer& transfer) {
+// The head of a final answer has ended: hand it over before any body byte.
+bool end_of_head(Transfer& transfer) {
+    if (transfer.head.status < 200) return true;  // an interim answer; the real head follows
+    if (is_followed_redirect(transfer.head.status) && transfer.location) {
+        transfer.redirect = true;
+        return false;  // the redirect's body is never read
+    }
+    transfer.head.content_length = parse_content_length(transfer.head.headers.get("Content-Length"));
     transfer.head_delivered = true;
-    if (!(*transfer.on_head)(transfer.head)) transfer.stopped = true;
-    return !transfer.stopped;
+    if (!(*transfer.on_head)(transfer.head)) {
+        transfer.stopped = true;
+        return false;
+    }
+    if (transfer.expected_length() == 0u) {
+        // The whole (empty) body is here; a kept-alive connection would otherwise be read until it closes.
+        transfer.complete = true;
+        return false;
+    }
+    return true;
 }
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
+    transfer.last_byte = Clock::now();
+    const std::size_t length = size * count;
+    if (transfer.head_delivered) return length;  // trailers of a chunked body
+    std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-        // A new response begins (after a 1xx answer or a redirect): forget the previous head.
+        // A new response begins (after a 1xx answer): forget the previous head.
         transfer.head = {};
-        transfer.has_location = false;
-        transfer.head_complete = false;
+        transfer.location.reset();
+        transfer.chunked = false;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
             auto code = trim(line.substr(space + 1, 3));
@@ -63,29 +115,50 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
                 if (c >= '0' && c <= '9') status = status * 10 + (c - '0');
             transfer.head.status = status;
         }
-        return line.size();
+        return length;
     }
-    if (trim(line).empty()) {
-        bool followed = transfer.head.status >= 300 && transfer.head.status < 400 && transfer.has_location;
-        transfer.head_complete = transfer.head.status >= 200 && !followed;
-        return line.size();
-    }
+    if (trim(line).empty()) return end_of_head(transfer) ? length : 0;  // 0 ends the transfer
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return line.size();
+    if (colon == std::string_view::npos) return length;
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
-    if (header_name_equals(name, "location")) transfer.has_location = true;
+    if (header_name_equals(name, "location")) transfer.location = value;
+    if (header_name_equals(name, "transfer-encoding")) transfer.chunked = true;
     // A server's header that our own rules would refuse is kept out rather than failing the transfer.
     (void)transfer.head.headers.append(std::move(name), std::move(value));
-    return line.size();
+    return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!transfer.head_delivered && !deliver_head(transfer)) return 0;  // stops the transfer
-    std::size_t length = size * count;
-    (*transfer.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
+    transfer.last_byte = Clock::now();
+    if (!transfer.head_delivered && !end_of_head(transfer)) return 0;
+    const std::size_t length = size * count;
+    const auto expected = transfer.expected_length();
+    if (expected && length > *expected - transfer.received) {
+        transfer.framing_fault = fmt::format("the body is longer than its announced length of {} bytes", *expected);
+        return 0;
+    }
+    transfer.received += length;
+    if (!(*transfer.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+        transfer.stopped = true;
+        return 0;
+    }
+    if (expected && transfer.received == *expected) {
+        // Done: the connection is dropped rather than waited on until the server closes it.
+        transfer.complete = true;
+        return 0;
+    }
     return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.stall && Clock::now() - transfer.last_byte > *transfer.stall) {
+        transfer.stalled = true;
+        return 1;  // ends the transfer
+    }
+    return 0;
 }
 
 bool is_usable_proxy_scheme(std::string_view scheme) {
@@ -101,7 +174,55 @@ std::string header_line(const HeaderList::Entry& entry) {
     return entry.first + ": " + entry.second;
 }
 
+// The address a Location value names, relative to the address that answered with it.
+std::expected<shell::Url, std::string> resolve_location(const shell::Url& base, const std::string& location) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return std::unexpected(std::string("out of memory"));
+    if (curl_url_set(url.get(), CURLUPART_URL, base.as_str().c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::unexpected(fmt::format("invalid redirect location: {}", location));
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return std::unexpected(fmt::format("invalid redirect location: {}", location));
+    std::string resolved(text);
+    curl_free(text);
+    return shell::Url::parse(resolved);
+}
+
+bool same_origin(const shell::Url& a, const shell::Url& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_known_default() == b.port_or_known_default();
+}
+
+// Credentials the page gave for one server are not handed to another one it redirects to.
+HeaderList without_credentials(const HeaderList& headers) {
+    HeaderList kept;
+    for (const auto& [name, value] : headers.entries()) {
+        if (header_name_equals(name, "authorization") || header_name_equals(name, "cookie") ||
+            header_name_equals(name, "proxy-authorization"))
+            continue;
+        (void)kept.append(name, value);
+    }
+    return kept;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
+    }
+    std::string_view text = *value;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return length;
+}
 
 std::string HttpError::text() const {
     std::string out;
@@ -115,9 +236,16 @@ std::string HttpError::text() const {
     return out;
 }
 
+std::string HttpError::log_line() const { return cause.empty() ? text() : text() + ": " + cause; }
+
+std::string reported_text(const HttpError& error) {
+    platform::print_stderr("updater: " + error.log_line());
+    return error.text();
+}
+
 std::expected<HttpClient, HttpError> HttpClient::build(HttpClientOptions options) {
     if (options.proxy && !is_usable_proxy_scheme(options.proxy->scheme()))
-        return std::unexpected(HttpError{HttpErrorKind::Builder, options.proxy->as_str()});
+        return std::unexpected(HttpError{HttpErrorKind::Builder, options.proxy->as_str(), "unsupported proxy scheme"});
     global_init();
     return HttpClient(std::move(options));
 }
@@ -126,7 +254,10 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const shell::Url& url, co
     HttpResponse response;
     auto head = get_streamed(
         url, headers, [](const HttpResponseHead&) { return true; },
-        [&](std::span<const std::uint8_t> chunk) { response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
+        [&](std::span<const std::uint8_t> chunk) {
+            response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            return true;
+        });
     if (!head) return std::unexpected(head.error());
     response.head = std::move(*head);
     return response;
@@ -134,64 +265,110 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const shell::Url& url, co
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
     const shell::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
-    const std::function<void(std::span<const std::uint8_t>)>& on_chunk) const {
-    const std::string& url_text = url.as_str();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return std::unexpected(HttpError{HttpErrorKind::Builder, url_text});
-    CURL* handle = easy.get();
+    const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const {
+    const bool started_secure = url.scheme() == "https";
+    shell::Url current = url;
+    HeaderList sent = headers;
+    for (int redirects = 0;; ++redirects) {
+        const std::string url_text = current.as_str();
+        const auto request_error = [&](std::string cause) {
+            return std::unexpected(HttpError{HttpErrorKind::Request, url_text, std::move(cause)});
+        };
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        if (!easy) return std::unexpected(HttpError{HttpErrorKind::Builder, url_text, "out of memory"});
+        CURL* handle = easy.get();
 
-    std::unique_ptr<curl_slist, ListDeleter> list;
-    for (const auto& entry : headers.entries()) {
-        curl_slist* grown = curl_slist_append(list.get(), header_line(entry).c_str());
-        if (!grown) return std::unexpected(HttpError{HttpErrorKind::Builder, url_text});
-        (void)list.release();
-        list.reset(grown);
-    }
+        std::unique_ptr<curl_slist, ListDeleter> list;
+        for (const auto& entry : sent.entries()) {
+            curl_slist* grown = curl_slist_append(list.get(), header_line(entry).c_str());
+            if (!grown) return std::unexpected(HttpError{HttpErrorKind::Builder, url_text, "out of memory"});
+            (void)list.release();
+            list.reset(grown);
+        }
 
-    Transfer transfer;
-    transfer.on_head = &on_head;
-    transfer.on_chunk = &on_chunk;
+        Transfer transfer;
+        transfer.on_head = &on_head;
+        transfer.on_chunk = &on_chunk;
+        if (!options_.timeout) transfer.stall = options_.limits.stall;
+        std::array<char, CURL_ERROR_SIZE> error_text{};
 
-    curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    // Only web addresses: a package address from a manifest must never reach file:// or other schemes.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    // Worker threads must not get SIGALRM from name resolution time-outs.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
-    if (options_.ca_bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_bundle->c_str());
-    if (options_.timeout) {
-        // curl reads 0 as "no time-out"; the shortest real limit is 1 ms.
-        auto ms = options_.timeout->count();
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, ms <= 0 ? 1L : (ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms)));
-    }
-    // A proxy tunnel's own answer (also of a proxy from the environment) must not pass for the server's head.
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (options_.proxy) {
-        curl_easy_setopt(handle, CURLOPT_PROXY, options_.proxy->as_str().c_str());
-        // An empty exception list sends every host through the given proxy, whatever NO_PROXY says.
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
-    }
+        curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
+        // Only web addresses: a package address from a manifest must never reach file:// or other schemes.
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Redirects are followed here, one request each, so that every hop is judged by the same rules.
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        // The body's length is judged by our own rule: the library would refuse a value such as "abc"
+        // that only makes the reported length unknown.
+        curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        // Worker threads must not get SIGALRM from name resolution time-outs.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options_.accept_invalid_certs ? 0L : 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, options_.accept_invalid_hostnames ? 0L : 2L);
+        if (options_.ca_bundle) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_bundle->c_str());
+        if (options_.timeout) {
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamp_ms(*options_.timeout));
+        } else {
+            // Without a total time-out a silent server must still end the request: a limit on the
+            // connection (TLS included) and one on the time between received bytes.
+            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options_.limits.connect));
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        }
+        // A proxy tunnel's own answer (also of a proxy from the environment) must not pass for the server's head.
+        curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (options_.proxy) {
+            curl_easy_setopt(handle, CURLOPT_PROXY, options_.proxy->as_str().c_str());
+            // An empty exception list sends every host through the given proxy, whatever NO_PROXY says.
+            curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+        }
 
-    CURLcode result = curl_easy_perform(handle);
-    if (transfer.stopped) return transfer.head;
-    if (result != CURLE_OK) {
-        auto kind = transfer.head_complete ? HttpErrorKind::Body : HttpErrorKind::Request;
-        return std::unexpected(HttpError{kind, url_text});
+        transfer.last_byte = Clock::now();
+        const CURLcode result = curl_easy_perform(handle);
+        if (transfer.stopped || transfer.complete) return transfer.head;
+        if (transfer.redirect) {
+            if (redirects == kMaxRedirects) return request_error(fmt::format("more than {} redirects", kMaxRedirects));
+            auto next = resolve_location(current, *transfer.location);
+            if (!next) return request_error(next.error());
+            if (next->scheme() != "http" && next->scheme() != "https")
+                return request_error(fmt::format("redirect to an unsupported scheme: {}", next->as_str()));
+            if (started_secure && next->scheme() != "https")
+                return request_error(fmt::format("redirect from https to {} refused", next->as_str()));
+            if (!same_origin(current, *next)) sent = without_credentials(sent);
+            current = std::move(*next);
+            continue;
+        }
+
+        std::optional<std::string> cause = transfer.framing_fault;
+        if (!cause && transfer.stalled)
+            cause = fmt::format("no data received for {} ms", options_.limits.stall.count());
+        if (!cause && result != CURLE_OK)
+            cause = error_text[0] != '\0' ? std::string(error_text.data()) : std::string(curl_easy_strerror(result));
+        const auto expected = transfer.expected_length();
+        if (!cause && transfer.head_delivered && expected && transfer.received < *expected)
+            cause = fmt::format("the body ended after {} of its announced {} bytes", transfer.received, *expected);
+        if (cause) {
+            auto kind = transfer.head_delivered ? HttpErrorKind::Body : HttpErrorKind::Request;
+            return std::unexpected(HttpError{kind, url_text, std::move(*cause), transfer.stalled});
+        }
+        // A response without a blank line after its head (cut short) never reached end_of_head.
+        if (!transfer.head_delivered) {
+            if (!end_of_head(transfer)) {
+                if (transfer.stopped || transfer.complete) return transfer.head;
+                return request_error("the answer ended inside its head");
+            }
+        }
+        return transfer.head;
     }
-    // A response without body bytes never reached on_body.
-    if (!transfer.head_delivered) deliver_head(transfer);
-    return transfer.head;
 }
 
 }  // namespace tarnwick::updater

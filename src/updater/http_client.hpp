@@ -19,17 +19,29 @@ namespace tarnwick::updater {
 inline constexpr std::string_view kUserAgent = "tarnwick-plugin-updater/2.9";
 static_assert(kUserAgent.size() == 27);
 
+// Redirects followed by one request before it fails.
+inline constexpr int kMaxRedirects = 10;
+
+// The limits of a request for which no total time-out was given.
+struct TransferLimits {
+    std::chrono::milliseconds connect{30'000};  // name resolution, TCP and TLS handshake
+    std::chrono::milliseconds stall{60'000};    // no byte received for this long ends the request
+};
+
 struct HttpClientOptions {
     bool accept_invalid_certs = false;      // no check of the peer's certificate chain
     bool accept_invalid_hostnames = false;  // no check that the certificate names the host
     std::optional<std::chrono::milliseconds> timeout{};  // total time of one request
     std::optional<shell::Url> proxy{};       // for every scheme; none: the client's default proxy handling
     std::optional<std::string> ca_bundle{};  // trust anchors in place of the system's (tests only)
+    TransferLimits limits{};                 // apply only while `timeout` is unset
 };
 
 struct HttpResponseHead {
     long status = 0;
     HeaderList headers;  // of the final response, after redirects
+    // "Content-Length" read by parse_content_length; nothing when absent or not a decimal number.
+    std::optional<std::uint64_t> content_length{};
 };
 
 struct HttpResponse {
@@ -41,10 +53,18 @@ struct HttpResponse {
 enum class HttpErrorKind { Builder, Request, Body, Decode };
 struct HttpError {
     HttpErrorKind kind;
-    std::string url;  // empty when the failure concerned no request
-    // "error sending request for url (https://...)" and the like.
+    std::string url;    // empty when the failure concerned no request
+    std::string cause{};  // the library's own account (or ours, for a framing fault); for the log only
+    bool stalled = false;  // no byte arrived within the stall limit
+    // "error sending request for url (https://...)" and the like: the text the page receives.
     std::string text() const;
+    // The text followed by the cause, for the standard-error line.
+    std::string log_line() const;
 };
+
+// Writes the error's log line (with the library's cause) on standard error and returns the text the
+// page receives.
+std::string reported_text(const HttpError& error);
 
 class HttpClient {
 public:
@@ -55,13 +75,16 @@ public:
     // Body errors.
     std::expected<HttpResponse, HttpError> get(const shell::Url& url, const HeaderList& headers) const;
 
-    // GET with the body streamed. `on_head` runs once the final head is known; returning false stops
-    // the transfer without error and without reading the body. `on_chunk` runs for each piece of the
-    // body in order. Returns the head.
+    // GET with the body streamed. `on_head` runs as soon as the final head has ended (before any body
+    // byte); returning false stops the transfer without error and without reading the body.
+    // `on_chunk` runs for each piece of the body in order; returning false stops the transfer the
+    // same way. Returns the head. Redirects are followed up to kMaxRedirects times, and a request
+    // that starts on https follows only https addresses. A body longer or shorter than a valid
+    // "Content-Length" is a Body error.
     std::expected<HttpResponseHead, HttpError> get_streamed(
         const shell::Url& url, const HeaderList& headers,
         const std::function<bool(const HttpResponseHead&)>& on_head,
-        const std::function<void(std::span<const std::uint8_t>)>& on_chunk) const;
+        const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const;
 
     const HttpClientOptions& options() const noexcept { return options_; }
 
@@ -69,5 +92,9 @@ private:
     explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
     HttpClientOptions options_;
 };
+
+// The "Content-Length" value: nothing when absent, when it holds a byte other than printable ASCII,
+// space or tab, or when it is not a decimal number ("+" may lead).
+std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value);
 
 }  // namespace tarnwick::updater

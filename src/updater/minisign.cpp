@@ -97,15 +97,50 @@ std::expected<MinisignSignature, std::string> MinisignSignature::from_text(std::
     return out;
 }
 
+static_assert(std::tuple_size_v<Blake2b512> == crypto_generichash_BYTES_MAX);
+
+struct ArrivingDigest::State {
+    crypto_generichash_state hash;
+};
+
+ArrivingDigest::ArrivingDigest(std::string_view signature_setting) {
+    const auto text = decode_minisign_setting(signature_setting);
+    if (!text) return;
+    const auto signature = MinisignSignature::from_text(*text);
+    if (!signature || !signature->prehashed) return;
+    ensure_sodium();
+    state_ = std::make_unique<State>();
+    crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+ArrivingDigest::~ArrivingDigest() = default;
+ArrivingDigest::ArrivingDigest(ArrivingDigest&&) noexcept = default;
+ArrivingDigest& ArrivingDigest::operator=(ArrivingDigest&&) noexcept = default;
+
+void ArrivingDigest::update(std::span<const std::uint8_t> bytes) {
+    if (state_) crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
+}
+
+std::optional<Blake2b512> ArrivingDigest::finish() {
+    if (!state_) return std::nullopt;
+    Blake2b512 digest{};
+    crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+    state_.reset();
+    return digest;
+}
+
 std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> bytes) {
+                                                 std::span<const std::uint8_t> bytes, const Blake2b512* known_digest) {
     ensure_sodium();
     if (key.key_id != signature.key_id) return fail(kKeyMismatch);
 
     bool ok;
     if (signature.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+        Blake2b512 digest{};
+        if (known_digest != nullptr)
+            digest = *known_digest;
+        else
+            crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
         ok = ed25519_verify(signature.signature, digest, key.key);
     } else {
         ok = ed25519_verify(signature.signature, bytes, key.key);
@@ -132,7 +167,8 @@ std::expected<std::string, std::string> decode_minisign_setting(std::string_view
 }
 
 std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
-                                                          std::string_view signature_setting) {
+                                                          std::string_view signature_setting,
+                                                          const std::optional<Blake2b512>& digest) {
     const auto key_text = decode_minisign_setting(pubkey_setting);
     if (!key_text) return std::unexpected(key_text.error());
     const auto key = MinisignPublicKey::from_text(*key_text);
@@ -141,7 +177,7 @@ std::expected<void, std::string> verify_package_signature(std::span<const std::u
     if (!signature_text) return std::unexpected(signature_text.error());
     const auto signature = MinisignSignature::from_text(*signature_text);
     if (!signature) return std::unexpected(signature.error());
-    return minisign_verify(*key, *signature, bytes);
+    return minisign_verify(*key, *signature, bytes, digest ? &*digest : nullptr);
 }
 
 }  // namespace tarnwick::updater

@@ -8,7 +8,8 @@ HttpClientOptions PendingUpdate::client_options() const {
         .accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames,
         .timeout = timeout,
         .proxy = proxy,
-        .ca_bundle = std::nullopt,
+        .ca_bundle = ca_bundle,
+        .limits = limits,
     };
 }
 

@@ -29,6 +29,8 @@ struct PendingUpdate {
     HeaderList headers;           // the check's headers, without the "Accept" the check added
     std::optional<shell::Url> proxy;
     std::optional<std::chrono::milliseconds> timeout;  // unset by the check
+    TransferLimits limits{};  // of requests without a time-out, as the check had them
+    std::optional<std::string> ca_bundle{};  // the check's trust anchors in place of the system's (tests only)
     std::vector<std::string> installer_args;
     std::vector<std::string> args;  // the running program's command line, the program first
     std::function<void()> before_exit;

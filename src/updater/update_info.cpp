@@ -4,29 +4,14 @@
 
 namespace tarnwick::updater {
 
-std::string compact_json(std::string_view text) {
+namespace {
+
+std::string_view without_byte_order_mark(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::string out;
-    out.reserve(text.size());
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            out += c;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == '"') in_string = true;
-        out += c;
-    }
-    return out;
+    return text;
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> update_info_text(std::uint32_t rid, const PendingUpdate& update) {
     shell::Json info = shell::Json::object();
@@ -43,7 +28,9 @@ std::expected<std::string, std::string> update_info_text(std::uint32_t rid, cons
     // The manifest goes in as its own text so that numbers and key order reach the page unchanged.
     std::string text = info.dump();
     text.pop_back();
-    text += ",\"rawJson\":" + compact_json(update.raw_json) + "}";
+    text += ",\"rawJson\":";
+    text += without_byte_order_mark(update.raw_json);
+    text += "}";
     return text;
 }
 

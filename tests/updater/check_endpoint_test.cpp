@@ -72,6 +72,28 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          "update 1.0.4", {"a", "b"}},
         {"a body cut short ends the check at once", {{"a", Route{.body = "{\"ver", .short_body = true}}, {"b", valid}},
          {}, "error reading response body for url (@url/a)", {"a"}},
+        // The status decides as soon as the head has ended, whatever becomes of the body.
+        {"a 404 whose body never comes moves on", {{"a", Route{.status = 404, .short_body = true}}, {"b", valid}}, {},
+         "update 1.0.4", {"a", "b"}},
+        // Without a time-out of the page, the stall limit ends a silent request as a transport failure.
+        {"a head and then silence moves on", {{"a", Route{.body = valid.body, .stall = true}}, {"b", valid}}, {},
+         "update 1.0.4", {"a", "b"}},
+        {"silence before any answer moves on", {{"a", Route{.body = valid.body, .silent_ms = 5000}}, {"b", valid}}, {},
+         "update 1.0.4", {"a", "b"}},
+        {"a NUL byte and more data after the manifest is not JSON",
+         {{"a", Route{.body = valid.body + std::string(1, '\0') + "{\"more\":1}"}}, {"b", valid}}, {},
+         "error decoding response body for url (@url/a)", {"a"}},
+        {"a manifest announced larger than 16 MiB ends the check",
+         {{"a", Route{.body = valid.body, .headers = {{"Content-Length", std::to_string(kMaxManifestBytes + 1)}},
+                      .close_delimited = true}},
+          {"b", valid}},
+         {}, manifest_too_large_text(), {"a"}},
+        {"a manifest that grows past 16 MiB ends the check",
+         {{"a", Route{.body = valid.body + std::string(kMaxManifestBytes, ' '), .close_delimited = true}}, {"b", valid}}, {},
+         manifest_too_large_text(), {"a"}},
+        {"a manifest of exactly 16 MiB is read",
+         {{"a", Route{.body = valid.body + std::string(kMaxManifestBytes - valid.body.size(), ' ')}}}, {}, "update 1.0.4",
+         {"a"}},
     };
 
     EndpointServer server;
@@ -89,6 +111,7 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
 
         auto settings = testing::test_settings(endpoints);
         auto environment = testing::test_environment();
+        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(1000), .stall = std::chrono::milliseconds(500)};
         auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
 
         std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;

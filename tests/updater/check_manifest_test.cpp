@@ -144,7 +144,8 @@ TEST_F(check_manifest, malformed_manifests_fail_with_the_readers_text) {
 }
 
 TEST_F(check_manifest, the_page_gets_the_update_with_the_manifest_exactly_as_received) {
-    // Odd spacing, an unknown key, numbers nlohmann would rewrite and escapes must all survive.
+    // Odd spacing, an unknown key, numbers nlohmann would rewrite and escapes must all survive; only
+    // the byte-order mark, which the answer could not hold, is left out.
     const std::string body =
         "\xEF\xBB\xBF{ \"version\" : \"v1.2.0\",\n  \"zeta\": [1.10, 1e2, -0.0, 18446744073709551616],\n"
         "  \"notes\": \"caf\\u00e9 \\\"new\\\"\\n\",\r\n  \"pub_date\": \"2024-03-01T10:00:00.250+05:30\",\n"
@@ -157,9 +158,7 @@ TEST_F(check_manifest, the_page_gets_the_update_with_the_manifest_exactly_as_rec
     EXPECT_EQ(*info,
               "{\"rid\":7,\"currentVersion\":\"1.0.3\",\"version\":\"1.2.0\","
               "\"date\":\"2024-03-01T10:00:00.25+05:30\",\"body\":\"caf\xC3\xA9 \\\"new\\\"\\n\","
-              "\"rawJson\":{\"version\":\"v1.2.0\",\"zeta\":[1.10,1e2,-0.0,18446744073709551616],"
-              "\"notes\":\"caf\\u00e9 \\\"new\\\"\\n\",\"pub_date\":\"2024-03-01T10:00:00.250+05:30\","
-              "\"url\":\"https://p.example/a%20b.exe\",\"signature\":\"sig\",\"alpha\":{\"b\":1,\"a\":2}}}");
+              "\"rawJson\":" + body.substr(3) + "}");
     EXPECT_TRUE(Json::accept(*info));
 }
 

@@ -63,6 +63,7 @@ EndpointServer::EndpointServer(Tls tls) : folder_(make_private_folder()), scheme
     auto info = shell::Json::parse(read_text(ready));
     port_ = info["port"].get<std::uint16_t>();
     closed_port_ = info["closed_port"].get<std::uint16_t>();
+    mute_port_ = info["mute_port"].get<std::uint16_t>();
     authority_ = info["ca"].get<std::string>();
 }
 
@@ -75,7 +76,7 @@ EndpointServer::~EndpointServer() {
 void EndpointServer::route(const std::string& name, const Route& answer) const {
     shell::Json route = {{"status", answer.status}, {"body", answer.body}, {"headers", shell::Json::array()},
                          {"stall", answer.stall}, {"short_body", answer.short_body},
-                         {"silent_ms", answer.silent_ms}};
+                         {"silent_ms", answer.silent_ms}, {"close_delimited", answer.close_delimited}};
     for (const auto& [header, value] : answer.headers) route["headers"].push_back({header, value});
     auto file = folder_ / "routes" / (name + ".json");
     {
@@ -95,6 +96,10 @@ std::string EndpointServer::url(std::string_view path) const {
 
 std::string EndpointServer::closed_url(std::string_view path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(closed_port_) + "/" + std::string(path);
+}
+
+std::string EndpointServer::mute_url(std::string_view path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(mute_port_) + "/" + std::string(path);
 }
 
 std::vector<ReceivedRequest> EndpointServer::requests() const {

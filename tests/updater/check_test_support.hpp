@@ -24,6 +24,7 @@ struct Route {
     bool stall = false;       // head, then silence
     bool short_body = false;  // announces more bytes than it sends, then closes
     int silent_ms = 0;        // waits this long before answering at all
+    bool close_delimited = false;  // no Content-Length: the end of the connection ends the body
 };
 
 struct ReceivedRequest {
@@ -48,6 +49,8 @@ public:
     std::string url(std::string_view path) const;
     // An address on which nothing listens.
     std::string closed_url(std::string_view path) const;
+    // An address whose port takes connections but never answers (not even a TLS handshake).
+    std::string mute_url(std::string_view path) const;
     std::vector<ReceivedRequest> requests() const;
     // The certificate authority that signed the server's certificate (WrongHost), else empty.
     const std::string& authority() const noexcept { return authority_; }
@@ -57,7 +60,7 @@ private:
     std::filesystem::path folder_;
     std::FILE* pipe_ = nullptr;
     std::string scheme_;
-    std::uint16_t port_ = 0, closed_port_ = 0;
+    std::uint16_t port_ = 0, closed_port_ = 0, mute_port_ = 0;
     std::string authority_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check_test_support.hpp"
 #include "download_test_support.hpp"
 #include "updater/download.hpp"
 
@@ -45,6 +46,8 @@ protected:
         u.download_url = *shell::Url::parse(site_->server.url(path));
         u.signature = site_->key.sign(signed_bytes);
         u.settings.pubkey = site_->key.pubkey_setting();
+        // Short enough that a silent server ends a test quickly, long enough for a loaded machine.
+        u.limits = TransferLimits{.connect = std::chrono::milliseconds(1000), .stall = std::chrono::milliseconds(700)};
         return u;
     }
 
@@ -52,11 +55,11 @@ protected:
         std::expected<DownloadedPackage, std::string> result;
         std::vector<Json> messages;
     };
-    static Outcome run(const PendingUpdate& u, const DownloadOptions& options = {}) {
+    static Outcome run(const PendingUpdate& u, const DownloadOptions& options = {}, std::uint64_t max_bytes = kMaxPackageBytes) {
         std::vector<Json> messages;
         auto copy = update_for_download(u, options);
         if (!copy) return {std::unexpected(copy.error()), messages};
-        auto result = download_package(*copy, [&](const Json& m) { messages.push_back(m); });
+        auto result = download_package(*copy, [&](const Json& m) { messages.push_back(m); }, max_bytes);
         return {std::move(result), std::move(messages)};
     }
     static std::vector<std::string> request_log() { return site_->server.request_log(); }
@@ -88,6 +91,13 @@ TEST_F(DownloadPackage, a_verified_package_arrives_whole_with_its_progress_messa
         {"/files/pkg", package().size()},
         {"/chunked/pkg", nullptr},  // no Content-Length: chunked encoding
         {"/close/pkg", nullptr},    // no Content-Length: the end of the connection ends the body
+        // A length that is not a decimal number is reported as null and the download goes on.
+        {"/length/abc/pkg", nullptr},
+        {"/length/-1/pkg", nullptr},
+        {"/length//pkg", nullptr},
+        {"/length/+" + std::to_string(package().size()) + "/pkg", package().size()},
+        // A slow server that keeps sending is never cut off by the stall limit.
+        {"/slow/pkg", package().size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -108,15 +118,6 @@ TEST_F(DownloadPackage, an_empty_body_sends_only_finished) {
     EXPECT_TRUE(outcome.result->bytes.empty());
     ASSERT_EQ(outcome.messages.size(), 1u);
     EXPECT_EQ(outcome.messages[0].dump(), R"({"event":"Finished"})");
-}
-
-TEST_F(DownloadPackage, the_placeholder_key_fails_after_the_whole_package_has_arrived) {
-    auto u = update("/files/pkg");
-    u.settings.pubkey = "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY_NOW";
-    const auto outcome = run(u);
-    ASSERT_FALSE(outcome.result.has_value());
-    EXPECT_EQ(outcome.result.error(), "Invalid symbol 95, offset 7.");
-    expect_progress(outcome.messages, package().size(), package().size());
 }
 
 TEST_F(DownloadPackage, a_package_that_does_not_match_its_signature_is_not_kept) {
@@ -142,6 +143,14 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         {"http://127.0.0.1:1/pkg", {}, "error sending request for url (http://127.0.0.1:1/pkg)", 0},
         {url("/truncated/pkg"), {}, "error reading response body for url (" + url("/truncated/pkg") + ")", 0},
         {url("/stall"), std::chrono::milliseconds(300), "error reading response body for url (" + url("/stall") + ")", 0},
+        // Without a time-out of the page, the stall limit ends a silent server's request.
+        {url("/stall"), {}, "error reading response body for url (" + url("/stall") + ")", 0},
+        {url("/silent"), {}, "error sending request for url (" + url("/silent") + ")", 0},
+        // The status decides as soon as the head has ended, even when the body never comes.
+        {url("/cut-status/404"), {}, "`Download request failed with status: 404 Not Found`", 0},
+        {url("/length/100/pkg"), {}, "error reading response body for url (" + url("/length/100/pkg") + ")", 0},
+        // A package announced larger than the limit is refused before any of it is read.
+        {url("/length/2147483649/pkg"), {}, "the update package is larger than the limit of 2147483648 bytes (2 GiB)", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -153,6 +162,67 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         ASSERT_FALSE(outcome.result.has_value());
         EXPECT_EQ(outcome.result.error(), c.error);
         for (const auto& m : outcome.messages) EXPECT_NE(m["event"], "Finished");
+    }
+}
+
+TEST_F(DownloadPackage, a_package_that_grows_past_the_limit_is_cut_off) {
+    for (const std::string path : {"/files/pkg", "/chunked/pkg"}) {
+        SCOPED_TRACE(path);
+        const auto outcome = run(update(path), {}, 1000);
+        ASSERT_FALSE(outcome.result.has_value());
+        EXPECT_EQ(outcome.result.error(), "the update package is larger than the limit of 1000 bytes");
+        for (const auto& m : outcome.messages) EXPECT_NE(m["event"], "Finished");
+    }
+    // A package of exactly the limit is accepted.
+    const auto outcome = run(update("/chunked/pkg"), {}, package().size());
+    EXPECT_TRUE(outcome.result.has_value()) << outcome.result.error();
+}
+
+TEST_F(DownloadPackage, proxy_and_certificate_settings_apply_to_the_download) {
+    // The endpoint server serves its routes also as a proxy (absolute-form requests and tunnels).
+    testing::EndpointServer proxy;
+    testing::EndpointServer self_signed(testing::Tls::SelfSigned);
+    testing::EndpointServer wrong_host(testing::Tls::WrongHost);
+    const std::string text_package = "MZ text package";
+    for (const auto* server : {&proxy, &self_signed, &wrong_host}) server->route("pkg", testing::Route{.body = text_package});
+
+    auto through_proxy = update("/files/pkg", text_package);
+    through_proxy.download_url = *shell::Url::parse("http://updates.invalid/pkg");
+    through_proxy.proxy = *shell::Url::parse(proxy.url(""));
+    auto outcome = run(through_proxy);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_EQ(outcome.result->bytes.view(), text_package);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://updates.invalid/pkg");
+
+    struct Case {
+        std::string what;
+        const testing::EndpointServer* server;
+        bool accept_invalid_certs, accept_invalid_hostnames;
+        bool trust_authority;
+        bool succeeds;
+    };
+    const std::vector<Case> cases{
+        {"an unknown issuer", &self_signed, false, false, false, false},
+        {"an unknown issuer, invalid certificates accepted", &self_signed, true, false, false, true},
+        {"a trusted certificate for another host", &wrong_host, false, false, true, false},
+        {"a trusted certificate for another host, invalid host names accepted", &wrong_host, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = update("/files/pkg", text_package);
+        u.download_url = *shell::Url::parse(c.server->url("pkg"));
+        u.settings.dangerous_accept_invalid_certs = c.accept_invalid_certs;
+        u.settings.dangerous_accept_invalid_hostnames = c.accept_invalid_hostnames;
+        if (c.trust_authority) u.ca_bundle = c.server->authority();
+        outcome = run(u);
+        if (c.succeeds) {
+            ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+            EXPECT_EQ(outcome.result->bytes.view(), text_package);
+        } else {
+            ASSERT_FALSE(outcome.result.has_value());
+            EXPECT_EQ(outcome.result.error(), "error sending request for url (" + c.server->url("pkg") + ")");
+        }
     }
 }
 

@@ -21,7 +21,7 @@ add_dependencies(updater_install_test install_handoff_child)
 
 tarnwick_add_test(updater_download_test
   SOURCES download_package_test.cpp
-  LIBS updater_download_test_support
+  LIBS updater_download_test_support tarnwick_check_test_support
   LABEL integration)
 
 tarnwick_add_test(updater_download_commands_test

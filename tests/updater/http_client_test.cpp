@@ -98,7 +98,10 @@ TEST(http_client, a_streamed_answer_can_be_declined_after_its_head) {
     std::size_t received = 0;
     auto head = client->get_streamed(
         *shell::Url::parse(server.url("big")), HeaderList{}, [](const HttpResponseHead&) { return false; },
-        [&](std::span<const std::uint8_t> chunk) { received += chunk.size(); });
+        [&](std::span<const std::uint8_t> chunk) {
+            received += chunk.size();
+            return true;
+        });
     ASSERT_TRUE(head) << head.error().text();
     EXPECT_EQ(head->status, 404);
     EXPECT_EQ(head->headers.get("x-reason"), "gone");
@@ -120,6 +123,109 @@ TEST(http_client, failures_after_the_head_are_body_errors_and_time_outs_count) {
         SCOPED_TRACE(name);
         EXPECT_EQ(outcome({.timeout = limit}, server.url(name)), expected);
     }
+}
+
+TEST(http_client, the_head_decides_before_a_body_that_never_comes) {
+    EndpointServer server;
+    server.route("gone", Route{.status = 404, .short_body = true});  // announces a body, closes without one
+    auto client = HttpClient::build({});
+    ASSERT_TRUE(client);
+    bool chunk_seen = false;
+    auto head = client->get_streamed(
+        *shell::Url::parse(server.url("gone")), HeaderList{}, [](const HttpResponseHead& head) { return head.status == 200; },
+        [&](std::span<const std::uint8_t>) { return chunk_seen = true; });
+    ASSERT_TRUE(head) << head.error().log_line();
+    EXPECT_EQ(head->status, 404);
+    EXPECT_FALSE(chunk_seen);
+}
+
+TEST(http_client, the_body_length_is_judged_by_our_own_reading_of_content_length) {
+    EndpointServer server;
+    struct Case {
+        std::string value;  // the Content-Length the server sends; the body is "hello", ended by closing
+        std::optional<std::uint64_t> length;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"abc", std::nullopt, "200 hello"},
+        {"-1", std::nullopt, "200 hello"},
+        {"", std::nullopt, "200 hello"},
+        {"+5", 5, "200 hello"},
+        {"5", 5, "200 hello"},
+        {"3", 3, "error reading response body for url (@)"},   // longer than announced
+        {"9", 9, "error reading response body for url (@)"},   // shorter than announced
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("Content-Length: " + c.value);
+        const std::string name = "length" + std::to_string(i);
+        server.route(name, Route{.body = "hello", .headers = {{"Content-Length", c.value}}, .close_delimited = true});
+        std::string expected = c.outcome;
+        if (auto at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, server.url(name));
+        EXPECT_EQ(outcome({}, server.url(name)), expected);
+        auto client = HttpClient::build({});
+        std::optional<std::uint64_t> seen;
+        (void)client->get_streamed(
+            *shell::Url::parse(server.url(name)), HeaderList{},
+            [&](const HttpResponseHead& head) {
+                seen = head.content_length;
+                return false;
+            },
+            [](std::span<const std::uint8_t>) { return true; });
+        EXPECT_EQ(seen, c.length);
+    }
+}
+
+TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_kept) {
+    EndpointServer plain;
+    EndpointServer tls(Tls::SelfSigned);
+    plain.route("stall", Route{.body = "x", .stall = true});
+    plain.route("silent", Route{.body = "x", .silent_ms = 5000});
+    const HttpClientOptions options{.accept_invalid_certs = true,
+                                    .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(800)}};
+    struct Case {
+        std::string what;
+        std::string url;
+        HttpErrorKind kind;
+        std::string cause_part;
+    };
+    const std::vector<Case> cases{
+        {"a head and then nothing", plain.url("stall"), HttpErrorKind::Body, "no data received for 800 ms"},
+        {"nothing at all", plain.url("silent"), HttpErrorKind::Request, "no data received for 800 ms"},
+        {"a TLS handshake that never ends", tls.mute_url("latest"), HttpErrorKind::Request, "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = HttpClient::build(options);
+        ASSERT_TRUE(client);
+        const auto started = std::chrono::steady_clock::now();
+        auto response = client->get(*shell::Url::parse(c.url), HeaderList{});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, c.kind);
+        EXPECT_EQ(response.error().text().find(" for url (" + c.url + ")") != std::string::npos, true) << response.error().text();
+        // The page's text stays the fixed one; the library's own account is kept for the log line.
+        EXPECT_NE(response.error().log_line().find(c.cause_part), std::string::npos) << response.error().log_line();
+    }
+}
+
+TEST(http_client, a_request_that_starts_on_https_follows_only_https) {
+    EndpointServer plain;
+    EndpointServer tls(Tls::SelfSigned);
+    plain.route("latest", Route{.body = "plain"});
+    tls.route("final", Route{.body = "secure"});
+    tls.route("to-plain", Route{.status = 302, .headers = {{"Location", plain.url("latest")}}});
+    tls.route("to-secure", Route{.status = 301, .headers = {{"Location", "/final"}}});
+    plain.route("up", Route{.status = 307, .headers = {{"Location", tls.url("final")}}});
+    tls.route("loop", Route{.status = 302, .headers = {{"Location", "/loop"}}});
+    const HttpClientOptions options{.accept_invalid_certs = true};
+    EXPECT_EQ(outcome(options, tls.url("to-plain")), "error sending request for url (" + tls.url("to-plain") + ")");
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(outcome(options, tls.url("to-secure")), "200 secure");
+    EXPECT_EQ(outcome(options, plain.url("up")), "200 secure");
+    EXPECT_EQ(outcome(options, tls.url("loop")), "error sending request for url (" + tls.url("loop") + ")");
+    // to-plain; to-secure and final; final; loop asked once and then followed kMaxRedirects times.
+    EXPECT_EQ(tls.requests().size(), 1u + 2u + 1u + (static_cast<std::size_t>(kMaxRedirects) + 1u));
 }
 
 }  // namespace
