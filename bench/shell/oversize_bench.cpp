@@ -9,11 +9,13 @@
 
 #include "embedded/page_api_js.hpp"
 #include "page_run.hpp"
-#include "shell_fixture.hpp"
+#include "tests/support/shell_fixture.hpp"
 
 using namespace tarnwick::shell;
 
 namespace {
+
+using base::Json;
 
 // The process's peak resident memory as the kernel reports it ("VmHWM"), or "unknown".
 std::string peak_memory() {
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no DISPLAY: run under xvfb-run\n");
         return 2;
     }
-    testing::PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    testing::PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
     AppContext context = testing::test_context();
     context.page_api_scripts = std::vector<std::string_view>{tarnwick::embedded::page_api_js};
     Builder builder;

@@ -8,7 +8,7 @@
 
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "webview_fixture.hpp"
+#include "tests/support/webview_fixture.hpp"
 
 namespace tarnwick::shell::testing {
 
@@ -20,7 +20,7 @@ inline std::expected<std::vector<std::string>, std::string> run_page(Builder bui
                                                                      const std::string& title,
                                                                      std::chrono::seconds limit) {
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *Url::parse(url)).title(title).inner_size(400, 300).build();
+        auto built = WindowBuilder(app, "main", *base::Url::parse(url)).title(title).inner_size(400, 300).build();
         if (!built) return std::unexpected(built.error());
         return {};
     });

@@ -9,7 +9,7 @@
 
 #include "embedded/page_api_js.hpp"
 #include "page_run.hpp"
-#include "shell_fixture.hpp"
+#include "tests/support/shell_fixture.hpp"
 
 using namespace tarnwick::shell;
 using Clock = std::chrono::steady_clock;
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no DISPLAY: run under xvfb-run\n");
         return 2;
     }
-    testing::PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    testing::PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
     std::vector<Clock::time_point> arrivals;
     arrivals.reserve(static_cast<std::size_t>(calls) + 32);
 

@@ -10,7 +10,7 @@
 
 #include "platform/net.hpp"
 #include "sidecar/readiness.hpp"
-#include "tests/sidecar/sidecar_fixture.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 
 namespace {
 

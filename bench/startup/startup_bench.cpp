@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "sidecar/sidecar_manager.hpp"
-#include "tests/e2e/launcher_harness.hpp"
+#include "tests/main/e2e/launcher_harness.hpp"
 
 namespace {
 

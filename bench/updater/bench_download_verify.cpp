@@ -59,13 +59,13 @@ long peak_rss_kib() {
 // One download plus verification in a process of its own, so that its peak memory is its own.
 int child(const std::string& url, const fs::path& pubkey_file, const fs::path& signature_file) {
     tarnwick::updater::PendingUpdate update;
-    update.download_url = *tarnwick::shell::Url::parse(url);
+    update.download_url = *tarnwick::base::Url::parse(url);
     update.settings.pubkey = tarnwick::updater::base64_encode(read_file(pubkey_file));
     update.signature = tarnwick::updater::base64_encode(read_file(signature_file));
     const long before = peak_rss_kib();
     const auto start = Clock::now();
     std::size_t messages = 0;
-    auto result = tarnwick::updater::download_package(update, [&](const tarnwick::shell::Json&) { ++messages; });
+    auto result = tarnwick::updater::download_package(update, [&](const tarnwick::base::Json&) { ++messages; });
     const double elapsed = seconds_since(start);
     if (!result) {
         std::fprintf(stderr, "download failed: %s\n", result.error().c_str());

@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 using shell::InvokeMessage;
-using shell::Json;
+using base::Json;
 // A success as compact JSON text, or the error text the page receives as a JSON string.
 using Answer = std::expected<std::string, std::string>;
 

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace tarnwick {
 
 ServerInfo ServerInfo::for_port(std::uint16_t port) { return {port, fmt::format("http://localhost:{}", port)}; }
 
 std::string ServerInfo::to_json() const {
-    shell::Json object = shell::Json::object();
+    base::Json object = base::Json::object();
     object["port"] = port;
     object["url"] = url;
-    return object.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    return object.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
 }  // namespace tarnwick

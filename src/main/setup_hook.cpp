@@ -7,7 +7,7 @@
 #include "main/size_rule.hpp"
 #include "platform/poison_mutex.hpp"
 #include "platform/stdio.hpp"
-#include "shell/url.hpp"
+#include "base/url.hpp"
 #include "shell/window.hpp"
 #include "sidecar/app_state.hpp"
 #include "sidecar/readiness.hpp"
@@ -36,7 +36,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
 
     const std::string address = fmt::format("http://127.0.0.1:{}", port);
     const MainWindowSize size = main_window_size(app.primary_monitor());
-    auto url = shell::Url::parse(address);
+    auto url = base::Url::parse(address);
     if (!url) return abandon("bad url: " + url.error());
 
     auto window = shell::WindowBuilder(app, "main", std::move(*url))

@@ -8,7 +8,7 @@
 #include "main/own_servers.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
-#include "shell/json_text.hpp"
+#include "base/json_text.hpp"
 #include "manifest/context_builder.hpp"
 #include "platform/fatal.hpp"
 #include "shell/app.hpp"
@@ -22,7 +22,7 @@ namespace tarnwick {
 
 void start_launcher() {
     auto spec = find_sidecar();
-    if (!spec) platform::fatal("Could not find the Tarnwick server: " + shell::quote_string(spec.error()));
+    if (!spec) platform::fatal("Could not find the Tarnwick server: " + base::quote_string(spec.error()));
     SidecarManager manager(std::move(*spec));
 
     shell::Builder builder;

@@ -9,11 +9,11 @@
 namespace tarnwick::manifest {
 namespace {
 
-shell::Json updater_settings() {
-    shell::Json settings = shell::Json::object();
+base::Json updater_settings() {
+    base::Json settings = base::Json::object();
     settings["active"] = true;
     settings["dialog"] = true;
-    settings["endpoints"] = shell::Json::array({kUpdateEndpoint});
+    settings["endpoints"] = base::Json::array({kUpdateEndpoint});
     settings["pubkey"] = kUpdatePublicKeyPlaceholder;
     return settings;
 }
@@ -23,8 +23,8 @@ shell::AppConfig app_config() {
     config.product_name = "Tarnwick";
     config.version = "1.0.3";
     config.identifier = "org.tarnwick.app";
-    config.development_url = unwrap(shell::Url::parse(kFrontendUrl));
-    config.frontend_location = unwrap(shell::Url::parse(kFrontendUrl));
+    config.development_url = unwrap(base::Url::parse(kFrontendUrl));
+    config.frontend_location = unwrap(base::Url::parse(kFrontendUrl));
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                            "icons/icon.ico"};
     config.global_page_api = true;
@@ -39,7 +39,7 @@ shell::EmbeddedAssets embedded_assets() { return {}; }
 void build_app_context(std::optional<shell::AppContext>& slot, const shell::EmbeddedAssets& assets) {
     shell::AppConfig config = app_config();
     auto provider = std::make_unique<shell::AssetProvider>(std::make_unique<shell::EmbeddedAssets>(assets));
-    shell::PackageInfo package_info{"Tarnwick", unwrap(shell::Version::parse("1.0.3")), "", "", "tarnwick"};
+    shell::PackageInfo package_info{"Tarnwick", unwrap(base::Version::parse("1.0.3")), "", "", "tarnwick"};
     shell::PermissionManifests manifests = permission_manifests();
     shell::AccessGrants grants = access_grants(manifests);
     auto authority = shell::shell_authority_new(std::move(manifests), std::move(grants));

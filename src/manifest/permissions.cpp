@@ -40,7 +40,7 @@ const shell::PermissionSet& find_set(const shell::PermissionManifests& manifests
 shell::CommandGrant local_grant() {
     shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
     for (std::string_view pattern : data::kGrants.window_patterns)
-        grant.window_patterns.push_back(unwrap(shell::GlobPattern::compile(pattern)));
+        grant.window_patterns.push_back(unwrap(base::GlobPattern::compile(pattern)));
     return grant;
 }
 

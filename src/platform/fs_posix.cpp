@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/posix_error.hpp"
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwick::platform {
 
@@ -42,6 +42,6 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string path_text_lossy(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text_lossy(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
 
 }  // namespace tarnwick::platform

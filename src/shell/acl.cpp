@@ -5,8 +5,8 @@
 namespace tarnwick::shell {
 namespace {
 
-bool any_matches(const std::vector<GlobPattern>& patterns, const std::string& label) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const GlobPattern& p) { return p.matches(label); });
+bool any_matches(const std::vector<base::GlobPattern>& patterns, const std::string& label) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const base::GlobPattern& p) { return p.matches(label); });
 }
 
 bool context_matches(const ExecutionContext& context, const Origin& origin) {

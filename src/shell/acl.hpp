@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "shell/glob.hpp"
-#include "shell/json.hpp"
-#include "shell/url.hpp"
+#include "base/glob.hpp"
+#include "base/json.hpp"
+#include "base/url.hpp"
 
 namespace tarnwick::shell {
 
@@ -24,8 +24,8 @@ struct Commands {
 };
 
 struct Scopes {
-    std::optional<std::vector<Json>> allow;
-    std::optional<std::vector<Json>> deny;
+    std::optional<std::vector<base::Json>> allow;
+    std::optional<std::vector<base::Json>> deny;
 };
 
 enum class Target { MacOS, Windows, Linux, Android, IOS };
@@ -49,7 +49,7 @@ struct PermissionManifest {
     std::optional<PermissionSet> default_set;
     std::map<std::string, Permission> permissions;
     std::map<std::string, PermissionSet> permission_sets;
-    std::optional<Json> extra;
+    std::optional<base::Json> extra;
 };
 
 // Ordered by key, byte by byte (std::string's ordering).
@@ -60,21 +60,21 @@ using PermissionManifests = std::map<std::string, PermissionManifest>;
 // Where a request comes from: a local page, or a remote one with its URL.
 struct OriginLocal {};
 struct OriginRemote {
-    Url url;
+    base::Url url;
 };
 using Origin = std::variant<OriginLocal, OriginRemote>;
 
 // The kind of page a grant applies to. A remote grant carries a URL pattern.
 struct ExecutionContextLocal {};
 struct ExecutionContextRemote {
-    GlobPattern url;
+    base::GlobPattern url;
 };
 using ExecutionContext = std::variant<ExecutionContextLocal, ExecutionContextRemote>;
 
 struct CommandGrant {
     ExecutionContext context;
-    std::vector<GlobPattern> window_patterns;
-    std::vector<GlobPattern> webview_patterns;
+    std::vector<base::GlobPattern> window_patterns;
+    std::vector<base::GlobPattern> webview_patterns;
     std::optional<std::uint64_t> scope_ref;
 };
 
@@ -83,8 +83,8 @@ using ResolvedCommandTable = std::map<std::string, std::vector<CommandGrant>>;
 struct AccessGrants {
     ResolvedCommandTable allowed;
     ResolvedCommandTable denied;
-    std::map<std::uint64_t, std::vector<Json>> command_scope_table;
-    std::map<std::uint64_t, std::vector<Json>> shared_scope_table;
+    std::map<std::uint64_t, std::vector<base::Json>> command_scope_table;
+    std::map<std::uint64_t, std::vector<base::Json>> shared_scope_table;
     bool check_app_commands = false;
 };
 

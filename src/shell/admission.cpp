@@ -9,23 +9,23 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-bool is_web_scheme(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+bool is_web_scheme(const base::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
-bool same_origin(const Url& a, const Url& b) {
+bool same_origin(const base::Url& a, const base::Url& b) {
     return a.scheme() == b.scheme() && a.host_kind() == b.host_kind() && a.host() == b.host() && a.port() == b.port();
 }
 
-const Url& asset_origin() {
-    static const Url origin = *Url::parse(fmt::format("{}://{}", kAssetScheme, kAssetHost));
+const base::Url& asset_origin() {
+    static const base::Url origin = *base::Url::parse(fmt::format("{}://{}", kAssetScheme, kAssetHost));
     return origin;
 }
 
-bool is_asset_origin(const Url& url) {
-    return url.scheme() == kAssetScheme && url.host_kind() == HostKind::Domain && url.host() == kAssetHost &&
+bool is_asset_origin(const base::Url& url) {
+    return url.scheme() == kAssetScheme && url.host_kind() == base::HostKind::Domain && url.host() == kAssetHost &&
            !url.port();
 }
 
-bool first_label_is_custom_scheme(const Url& url, const std::vector<std::string>& custom_schemes) {
+bool first_label_is_custom_scheme(const base::Url& url, const std::vector<std::string>& custom_schemes) {
     if (!is_web_scheme(url)) return false;
     const auto domain = url.domain();
     if (!domain || domain->find('.') == std::string_view::npos) return false;
@@ -49,17 +49,17 @@ std::string not_allowed(const std::string& command) { return fmt::format("Comman
 
 }  // namespace
 
-bool is_own_server_document(const Url& url, const OwnServerCheck& own_server) {
+bool is_own_server_document(const base::Url& url, const OwnServerCheck& own_server) {
     if (url.scheme() != "http" || !url.port() || !own_server) return false;
-    const bool loopback_name = (url.host_kind() == HostKind::Ipv4 && url.host() == "127.0.0.1") ||
-                               (url.host_kind() == HostKind::Domain && url.host() == "localhost");
+    const bool loopback_name = (url.host_kind() == base::HostKind::Ipv4 && url.host() == "127.0.0.1") ||
+                               (url.host_kind() == base::HostKind::Domain && url.host() == "localhost");
     return loopback_name && own_server(*url.port());
 }
 
-Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
+Origin classify_origin(const base::Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
                        const OwnServerCheck& own_server) {
     if (is_asset_origin(url)) return OriginLocal{};
-    const Url* frontend = config.frontend_location ? std::get_if<Url>(&*config.frontend_location) : nullptr;
+    const base::Url* frontend = config.frontend_location ? std::get_if<base::Url>(&*config.frontend_location) : nullptr;
     // The front-end location is ours only while our own server answers there: a program that held its
     // port before we started serves its own pages under that address.
     if (frontend ? same_origin(url, *frontend) && is_own_server_document(url, own_server)
@@ -72,7 +72,7 @@ Origin classify_origin(const Url& url, const AppConfig& config, const std::vecto
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
                           const std::string& expected_key, const std::vector<std::string>& custom_schemes,
                           const OwnServerCheck& own_server) {
-    const auto url = Url::parse(request.url);
+    const auto url = base::Url::parse(request.url);
     std::optional<Origin> origin;
     if (url) origin = classify_origin(*url, config, custom_schemes, own_server);
 

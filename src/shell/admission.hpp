@@ -10,7 +10,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/context.hpp"
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 namespace tarnwick::shell {
 
@@ -24,12 +24,12 @@ using OwnServerCheck = std::function<bool(std::uint16_t port)>;
 
 // Whether the document at the URL is served by one of the application's running servers: http on
 // 127.0.0.1 or localhost, at a port that `own_server` accepts.
-bool is_own_server_document(const Url& url, const OwnServerCheck& own_server);
+bool is_own_server_document(const base::Url& url, const OwnServerCheck& own_server);
 
 // Local when the URL is the shell's asset origin (scheme and host exactly), has the front-end
 // location's scheme, host and port while a server of ours serves that port, or names a registered
 // custom scheme in its first domain label; remote (with the URL) otherwise.
-Origin classify_origin(const Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
+Origin classify_origin(const base::Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
                        const OwnServerCheck& own_server);
 
 struct AdmissionRequest {

@@ -62,9 +62,9 @@ public:
             was_dropped = dropped_;
         }
         if (!handled) {
-            send(std::unexpected(Json(not_found_text(not_found_name))));
+            send(std::unexpected(base::Json(not_found_text(not_found_name))));
         } else if (was_dropped) {
-            send(std::unexpected(Json(fmt::format("Command {} ended without an answer", command_))));
+            send(std::unexpected(base::Json(fmt::format("Command {} ended without an answer", command_))));
         }
     }
 
@@ -74,8 +74,8 @@ public:
             if (sent_) return;
             sent_ = true;
         }
-        if (response && !Json::accept(*response))
-            response = std::unexpected(Json(fmt::format("the answer of command {} is not valid JSON", command_)));
+        if (response && !base::Json::accept(*response))
+            response = std::unexpected(base::Json(fmt::format("the answer of command {} is not valid JSON", command_)));
         auto core = core_.lock();
         if (!core) return;
         if (core->on_main_thread()) {
@@ -96,7 +96,7 @@ private:
                 return;
             }
         }
-        send(std::unexpected(Json(fmt::format("Command {} ended without an answer", command_))));
+        send(std::unexpected(base::Json(fmt::format("Command {} ended without an answer", command_))));
     }
 
     std::weak_ptr<AppHandle::Impl> core_;
@@ -110,7 +110,7 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> Plugin::initialize(AppHandle&, const Json&) { return {}; }
+std::expected<void, std::string> Plugin::initialize(AppHandle&, const base::Json&) { return {}; }
 bool Plugin::extend_api(const std::string&, CommandRequest) { return false; }
 
 // ---- AppHandle ----
@@ -173,7 +173,7 @@ std::function<bool(std::uint16_t)> AppHandle::own_server_check() {
 }
 
 bool AppHandle::is_own_server_document(const std::string& url) {
-    auto parsed = Url::parse(url);
+    auto parsed = base::Url::parse(url);
     return parsed && shell::is_own_server_document(*parsed, own_server_check());
 }
 
@@ -190,7 +190,7 @@ void AppHandle::handle_page_request(PageRequest request) {
         return;
     }
     if (auto* reject = std::get_if<admission::Reject>(&decision)) {
-        request.answer(std::unexpected(Json(reject->text)));
+        request.answer(std::unexpected(base::Json(reject->text)));
         return;
     }
 
@@ -226,7 +226,7 @@ void AppHandle::handle_page_request(PageRequest request) {
 
 // ---- Channel ----
 
-std::optional<Channel> Channel::from_json(const Json& value, WebviewRef webview) {
+std::optional<Channel> Channel::from_json(const base::Json& value, WebviewRef webview) {
     static constexpr const char* kChannelKey = "__tarnwickChannel";
     if (!value.is_object() || value.size() != 1) return std::nullopt;
     auto it = value.find(kChannelKey);
@@ -240,7 +240,7 @@ std::optional<Channel> Channel::from_json(const Json& value, WebviewRef webview)
     return channel;
 }
 
-void Channel::send(const Json& message) const {
+void Channel::send(const base::Json& message) const {
     if (!webview_.app) return;
     webview_.app->impl_->send_channel_message(webview_.webview_label, id_, message);
 }
@@ -312,7 +312,7 @@ std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttri
 }
 
 void AppHandle::Impl::send_channel_message(const std::string& webview_label, std::uint32_t channel_id,
-                                           const Json& message) {
+                                           const base::Json& message) {
     std::weak_ptr<Impl> weak = weak_from_this();
     // The index is taken and the delivery queued under one lock, so queue order is index order.
     std::lock_guard lock(channels_mutex);
@@ -409,7 +409,7 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     for (auto& plugin : core.plugins) {
         const std::string name = plugin->name();
         auto it = settings.find(name);
-        if (auto ok = plugin->initialize(app, it == settings.end() ? Json() : it->second); !ok)
+        if (auto ok = plugin->initialize(app, it == settings.end() ? base::Json() : it->second); !ok)
             return std::unexpected(fmt::format("error deserializing 'plugins.{}' configuration: {}", name, ok.error()));
     }
 

@@ -16,7 +16,7 @@
 #include "platform/fatal.hpp"
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "shell/window.hpp"
 
 namespace tarnwick::shell {
@@ -87,9 +87,9 @@ std::string invalid_resource_id_text(std::uint32_t id);
 class Channel {
 public:
     // Reads a channel argument as the page API serialises it; nothing when the value is not one.
-    static std::optional<Channel> from_json(const Json& value, WebviewRef webview);
+    static std::optional<Channel> from_json(const base::Json& value, WebviewRef webview);
     // Queues one message for the page; failures to deliver are ignored.
-    void send(const Json& message) const;
+    void send(const base::Json& message) const;
     std::uint32_t id() const noexcept { return id_; }
 
 private:
@@ -104,7 +104,7 @@ public:
     virtual std::string name() const = 0;
     // Called once while the application is built, with the plug-in's settings (null when absent).
     // An error ends the build with the shell's configuration-error text.
-    virtual std::expected<void, std::string> initialize(AppHandle& app, const Json& settings);
+    virtual std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings);
     // One admitted command for this plug-in (the name after "plugin:<name>|"). Returns false, without
     // answering, for a name it does not know. May answer later from another thread.
     virtual bool extend_api(const std::string& command, CommandRequest request);

@@ -68,7 +68,7 @@ public:
     // Hands one message of a page channel to the web view's page (loop thread only); nothing happens
     // when the web view is gone.
     virtual void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id,
-                                         std::uint64_t index, const Json& message) = 0;
+                                         std::uint64_t index, const base::Json& message) = 0;
     // Closes and releases every window without asking (loop thread only).
     virtual void destroy_windows() = 0;
 };

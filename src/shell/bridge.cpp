@@ -18,7 +18,7 @@ constexpr std::string_view kUnreadable = "the page request cannot be read: ";
 
 std::string unreadable(std::string_view reason) { return fmt::format("{}{}", kUnreadable, reason); }
 
-std::expected<Payload, std::string> read_bytes(const Json& args) {
+std::expected<Payload, std::string> read_bytes(const base::Json& args) {
     if (!args.is_array()) return std::unexpected(unreadable("its bytes payload is not an array"));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(args.size());
@@ -82,7 +82,7 @@ std::optional<std::string_view> lone_surrogate_escape(std::string_view text) {
 
 }  // namespace
 
-std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const base::Json& value) { return value.dump(-1, ' ', false, base::Json::error_handler_t::replace); }
 
 std::string bridge_script(std::string_view request_key) {
     std::string script(embedded::bridge_js);
@@ -93,7 +93,7 @@ std::string bridge_script(std::string_view request_key) {
 }
 
 std::expected<Request, std::string> parse_request(std::string_view text) {
-    Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    base::Json json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) {
         if (auto escape = lone_surrogate_escape(text))
             return std::unexpected(unreadable(fmt::format(
@@ -106,8 +106,8 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
     auto bytes = json.find("bytes");
     const bool is_bytes = bytes != json.end() && bytes->is_boolean() && bytes->get<bool>();
     auto args = json.find("args");
-    Json value = args == json.end() ? Json() : std::move(*args);
-    Request request{std::move(command->get_ref<std::string&>()), Json()};
+    base::Json value = args == json.end() ? base::Json() : std::move(*args);
+    Request request{std::move(command->get_ref<std::string&>()), base::Json()};
     if (is_bytes) {
         auto payload = read_bytes(value);
         if (!payload) return std::unexpected(payload.error());
@@ -132,14 +132,14 @@ std::string reply_text(const InvokeResponse& response) {
     return fmt::format(R"({{"ok":false,"value":{}}})", dump_json(response.error()));
 }
 
-std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const Json& message) {
-    Json detail = Json::object();
+std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const base::Json& message) {
+    base::Json detail = base::Json::object();
     detail["id"] = channel_id;
     detail["index"] = index;
     detail["message"] = message;
     // The detail travels as a JSON string literal; dump() escapes it for a script.
     return fmt::format(R"(document.dispatchEvent(new CustomEvent("tarnwick:channel", {{detail: {}}}));)",
-                       dump_json(Json(dump_json(detail))));
+                       dump_json(base::Json(dump_json(detail))));
 }
 
 }  // namespace tarnwick::shell::bridge

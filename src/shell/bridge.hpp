@@ -16,7 +16,7 @@ inline constexpr const char* kWorldName = "tarnwick-bridge";
 inline constexpr const char* kHandlerName = "tarnwick";
 
 // Compact JSON text; text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
-std::string dump_json(const Json& value);
+std::string dump_json(const base::Json& value);
 
 // The isolated world's script for one run, holding the run's request key.
 std::string bridge_script(std::string_view request_key);
@@ -41,6 +41,6 @@ std::string unpaired_text();
 std::string reply_text(const InvokeResponse& response);
 
 // A script for the isolated world that hands one channel message to the page API.
-std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const Json& message);
+std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const base::Json& message);
 
 }  // namespace tarnwick::shell::bridge

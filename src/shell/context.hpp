@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "shell/acl.hpp"
-#include "shell/json.hpp"
-#include "shell/semver.hpp"
-#include "shell/url.hpp"
+#include "base/json.hpp"
+#include "base/semver.hpp"
+#include "base/url.hpp"
 
 namespace tarnwick::shell {
 
 // Where the front end lives: a URL, or a folder of assets.
-using FrontendLocation = std::variant<Url, std::string>;
+using FrontendLocation = std::variant<base::Url, std::string>;
 
 struct WindowConfig {
     std::string label;
@@ -34,18 +34,18 @@ struct AppConfig {
     std::optional<std::string> product_name;
     std::optional<std::string> version;
     std::string identifier;
-    std::optional<Url> development_url;
+    std::optional<base::Url> development_url;
     std::optional<FrontendLocation> frontend_location;
     BundleConfig bundle;
     std::vector<WindowConfig> declared_windows;
     bool global_page_api = false;
     // Plug-in name -> that plug-in's settings object.
-    std::unordered_map<std::string, Json> plugin_settings;
+    std::unordered_map<std::string, base::Json> plugin_settings;
 };
 
 struct PackageInfo {
     std::string name;
-    Version version;
+    base::Version version;
     std::string_view authors;
     std::string_view description;
     std::string_view package_name;

@@ -160,7 +160,7 @@ public:
     std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
 
     void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
-                                 const Json& message) override {
+                                 const base::Json& message) override {
         auto it = windows_.find(webview_label);
         if (it == windows_.end()) return;
         const std::string script = bridge::channel_script(channel_id, index, message);
@@ -316,7 +316,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
                      std::move(*url),
                      std::move(*key),
                      request ? std::move(request->command) : std::string(),
-                     request ? std::move(request->payload) : Payload(Json()),
+                     request ? std::move(request->payload) : Payload(base::Json()),
                      [pending](InvokeResponse response) {
                          const std::string reply_text = bridge::reply_text(response);
                          GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, reply_text.c_str()));
@@ -329,9 +329,9 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
 // The shell's asset origin: answered from the embedded assets at its own host, "not found" otherwise.
 void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
-    auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+    auto url = base::Url::parse(webkit_uri_scheme_request_get_uri(request));
     std::optional<std::string> content;
-    if (active_backend && url && url->host_kind() == HostKind::Domain && url->host() == kAssetHost && !url->port())
+    if (active_backend && url && url->host_kind() == base::HostKind::Domain && url->host() == kAssetHost && !url->port())
         content = active_backend->host_->asset(url->path());
     if (!content) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",

@@ -150,7 +150,7 @@ std::expected<void, std::string> HeadlessBackend::create_window(const WindowAttr
 }
 
 void HeadlessBackend::deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id,
-                                              std::uint64_t index, const Json& message) {
+                                              std::uint64_t index, const base::Json& message) {
     std::lock_guard lock(control_->mutex_);
     control_->channel_messages_.push_back({webview_label, channel_id, index, message});
 }

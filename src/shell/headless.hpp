@@ -24,14 +24,14 @@ struct HeadlessRequest {
     std::string url;
     std::string key;
     std::string command;
-    Payload payload = Json::object();
+    Payload payload = base::Json::object();
 };
 
 struct HeadlessChannelMessage {
     std::string webview_label;
     std::uint32_t channel_id = 0;
     std::uint64_t index = 0;
-    Json message;
+    base::Json message;
 };
 
 // The test's side of a headless back-end; every operation is safe from any thread.
@@ -89,7 +89,7 @@ public:
     std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
     std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
     void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
-                                 const Json& message) override;
+                                 const base::Json& message) override;
     void destroy_windows() override;
 
 private:

@@ -47,7 +47,7 @@ InvokeResponder::~InvokeResponder() {
         if (on_drop) {
             on_drop();
         } else if (answer) {
-            answer(std::unexpected(Json(std::string(kUnansweredText))));
+            answer(std::unexpected(base::Json(std::string(kUnansweredText))));
         }
     } catch (...) {
         // A destructor must not throw; the answer path already ended the call.
@@ -67,11 +67,11 @@ void InvokeResponder::respond(InvokeResponse response) {
     if (answer) answer(std::move(response));
 }
 
-std::expected<Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key) {
+std::expected<base::Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key) {
     if (std::holds_alternative<std::vector<std::uint8_t>>(message.payload))
         return std::unexpected(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                            message.command, key));
-    const Json& payload = std::get<Json>(message.payload);
+    const base::Json& payload = std::get<base::Json>(message.payload);
     if (payload.is_object()) {
         if (auto it = payload.find(key); it != payload.end()) return *it;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/acl.hpp"
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace tarnwick::shell {
 
@@ -24,7 +24,7 @@ struct WebviewRef {
 };
 
 // A command's arguments: a JSON value (normally an object) or raw bytes.
-using Payload = std::variant<Json, std::vector<std::uint8_t>>;
+using Payload = std::variant<base::Json, std::vector<std::uint8_t>>;
 
 struct InvokeMessage {
     WebviewRef webview;
@@ -33,7 +33,7 @@ struct InvokeMessage {
 };
 
 // Success carries compact JSON text; failure carries the error's JSON value (a string for our texts).
-using InvokeResponse = std::expected<std::string, Json>;
+using InvokeResponse = std::expected<std::string, base::Json>;
 
 // Answers one call exactly once. A second answer is a fatal error ("resolver consumed"); a responder
 // dropped without answering rejects the call, so no promise is ever left pending.
@@ -52,8 +52,8 @@ public:
     ~InvokeResponder();
 
     void respond(InvokeResponse response);
-    void resolve_json(const Json& value) { respond(value.dump()); }
-    void reject(std::string text) { respond(std::unexpected(Json(std::move(text)))); }
+    void resolve_json(const base::Json& value) { respond(value.dump()); }
+    void reject(std::string text) { respond(std::unexpected(base::Json(std::move(text)))); }
 
 private:
     struct Slot;
@@ -72,7 +72,7 @@ using InvokeHandler = std::function<bool(CommandRequest)>;
 
 // Reading errors of command arguments, with the shell's texts.
 // "command {} missing required key {}" / "... expected a value for key {} but the IPC call used a bytes payload".
-std::expected<Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key);
+std::expected<base::Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key);
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& reason);
 

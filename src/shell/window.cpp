@@ -5,7 +5,7 @@
 
 namespace tarnwick::shell {
 
-WindowBuilder::WindowBuilder(AppHandle& app, std::string label, Url url) : app_(&app) {
+WindowBuilder::WindowBuilder(AppHandle& app, std::string label, base::Url url) : app_(&app) {
     attrs_.label = std::move(label);
     attrs_.url = std::move(url);
 }

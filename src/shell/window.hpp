@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 namespace tarnwick::shell {
 
@@ -33,7 +33,7 @@ struct Monitor {
 // Every attribute of a window; a fresh builder holds the defaults.
 struct WindowAttributes {
     std::string label;
-    Url url;
+    base::Url url;
     std::string title;
     std::optional<LogicalSize> inner_size;
     std::optional<LogicalSize> min_inner_size;
@@ -58,7 +58,7 @@ struct WindowRef {
 
 class WindowBuilder {
 public:
-    WindowBuilder(AppHandle& app, std::string label, Url url);
+    WindowBuilder(AppHandle& app, std::string label, base::Url url);
     WindowBuilder& title(std::string title);
     WindowBuilder& inner_size(double width, double height);
     WindowBuilder& min_inner_size(double width, double height);

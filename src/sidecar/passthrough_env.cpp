@@ -1,5 +1,5 @@
 #include "platform/env.hpp"
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "sidecar/sidecar_manager.hpp"
 
 namespace tarnwick {
@@ -7,7 +7,7 @@ namespace tarnwick {
 std::optional<std::pair<std::string, std::string>> read_passthrough_var(const std::string& name) {
     auto value = platform::env_var_os(name);
     // A value that is not valid Unicode is left out entirely rather than converted lossily.
-    if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+    if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
     return std::pair{name, std::move(*value)};
 }
 

@@ -31,7 +31,7 @@ std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker&
 
     std::optional<std::string> last_error;
     for (const auto& endpoint : settings.endpoints) {
-        auto url = shell::Url::parse(fill_endpoint(endpoint.as_str(), values));
+        auto url = base::Url::parse(fill_endpoint(endpoint.as_str(), values));
         if (!url) return std::unexpected(url.error());
 
         auto client = HttpClient::build(HttpClientOptions{
@@ -75,7 +75,7 @@ std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker&
         // The JSON reader stops at a NUL byte as at the end of its input; what follows would be ignored.
         if (body.find('\0') != std::string::npos)
             return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
-        auto document = shell::Json::parse(body, nullptr, /*allow_exceptions=*/false);
+        auto document = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
         if (document.is_discarded())
             return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
         auto manifest = read_update_manifest(document);
@@ -138,7 +138,7 @@ std::expected<Checker, std::string> build_checker(const UpdaterSettings& setting
     }
     checker.timeout = args.timeout;
     if (args.proxy) {
-        auto proxy = shell::Url::parse(*args.proxy);
+        auto proxy = base::Url::parse(*args.proxy);
         if (!proxy) return std::unexpected(proxy.error());
         checker.proxy = std::move(*proxy);
     }
@@ -161,7 +161,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     auto package = select_package(manifest, checker.target, fallback_platform_keys());
     if (!package) return std::unexpected(package.error());
 
-    const shell::Version& current = checker.environment->current_version;
+    const base::Version& current = checker.environment->current_version;
     bool update = checker.allow_downgrades ? manifest.version != current : manifest.version > current;
     if (!update) return std::nullopt;
 

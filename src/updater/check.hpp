@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/semver.hpp"
+#include "base/semver.hpp"
 #include "updater/command_args.hpp"
 #include "updater/http_client.hpp"
 #include "updater/pending_update.hpp"
@@ -29,7 +29,7 @@ struct CheckArgs {
 // What the checker takes from the application.
 struct CheckerEnvironment {
     std::string app_name;
-    shell::Version current_version;
+    base::Version current_version;
     std::vector<std::string> args;
     std::function<void()> before_exit;
     std::function<std::expected<std::filesystem::path, std::string>()> current_exe;
@@ -47,7 +47,7 @@ struct Checker {
     const CheckerEnvironment* environment = nullptr;
     HeaderList headers;
     std::optional<std::chrono::milliseconds> timeout;
-    std::optional<shell::Url> proxy;
+    std::optional<base::Url> proxy;
     std::optional<std::string> target;
     bool allow_downgrades = false;
     std::filesystem::path extract_folder;

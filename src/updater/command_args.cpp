@@ -13,9 +13,9 @@ std::string arg_error(const shell::InvokeMessage& message, const std::string& ke
 
 }  // namespace
 
-std::expected<std::optional<shell::Json>, std::string> optional_arg(const shell::InvokeMessage& message,
+std::expected<std::optional<base::Json>, std::string> optional_arg(const shell::InvokeMessage& message,
                                                                    const std::string& key) {
-    const auto* object = std::get_if<shell::Json>(&message.payload);
+    const auto* object = std::get_if<base::Json>(&message.payload);
     // A bytes payload carries no keys: the shell's reader gives its text for that.
     if (!object) return shell::command_arg_value(message, key);
     if (!object->is_object()) return std::nullopt;
@@ -24,7 +24,7 @@ std::expected<std::optional<shell::Json>, std::string> optional_arg(const shell:
     return *found;
 }
 
-std::expected<shell::Json, std::string> required_arg(const shell::InvokeMessage& message, const std::string& key) {
+std::expected<base::Json, std::string> required_arg(const shell::InvokeMessage& message, const std::string& key) {
     auto value = optional_arg(message, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return shell::command_arg_value(message, key);
@@ -35,7 +35,7 @@ std::expected<std::optional<HeaderPairs>, std::string> headers_arg(const shell::
     auto value = optional_arg(message, "headers");
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;
-    const shell::Json& list = **value;
+    const base::Json& list = **value;
     if (!list.is_array()) return std::unexpected(arg_error(message, "headers", invalid_type_text(list, "a sequence")));
     HeaderPairs pairs;
     for (const auto& pair : list) {
@@ -51,7 +51,7 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
     auto value = optional_arg(message, "timeout");
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;
-    const shell::Json& number = **value;
+    const base::Json& number = **value;
     if (!number.is_number_unsigned()) {
         auto reason = number.is_number_integer() ? invalid_value_text(number, "u64") : invalid_type_text(number, "u64");
         return std::unexpected(arg_error(message, "timeout", reason));

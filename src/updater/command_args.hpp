@@ -15,10 +15,10 @@ namespace tarnwick::updater {
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The value of an optional argument: nothing when the key is absent or null.
-std::expected<std::optional<shell::Json>, std::string> optional_arg(const shell::InvokeMessage& message,
+std::expected<std::optional<base::Json>, std::string> optional_arg(const shell::InvokeMessage& message,
                                                                    const std::string& key);
 // The value of a required argument (the shell's "missing required key" text when absent).
-std::expected<shell::Json, std::string> required_arg(const shell::InvokeMessage& message, const std::string& key);
+std::expected<base::Json, std::string> required_arg(const shell::InvokeMessage& message, const std::string& key);
 
 // "headers": a list of [name, value] pairs of texts; nothing when absent.
 std::expected<std::optional<HeaderPairs>, std::string> headers_arg(const shell::InvokeMessage& message);

@@ -179,7 +179,7 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
         }
         if (!started) {
             started = true;
-            progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? shell::Json(*content_length) : shell::Json()}}}});
+            progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? base::Json(*content_length) : base::Json()}}}});
         }
         package.bytes.append(chunk);
         digest.update(chunk);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "updater/command_args.hpp"
 #include "updater/pending_update.hpp"
 
@@ -53,7 +53,7 @@ struct DownloadOptions {
 };
 
 // Receives each DownloadProgress message, in order.
-using ProgressSink = std::function<void(const shell::Json& message)>;
+using ProgressSink = std::function<void(const base::Json& message)>;
 
 // The copy of the update that a download works on: the check's time-out is never carried over.
 std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update, const DownloadOptions& options);

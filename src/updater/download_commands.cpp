@@ -54,7 +54,7 @@ std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std:
     if (!update) return std::unexpected(update.error());
     auto copy = update_for_download(**update, args->options);
     if (!copy) return std::unexpected(copy.error());
-    auto package = download_package(*copy, [&](const shell::Json& event) { args->on_event.send(event); });
+    auto package = download_package(*copy, [&](const base::Json& event) { args->on_event.send(event); });
     if (!package) return std::unexpected(package.error());
     return std::pair{std::move(*update), std::move(*package)};
 }

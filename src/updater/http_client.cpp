@@ -175,7 +175,7 @@ std::string header_line(const HeaderList::Entry& entry) {
 }
 
 // The address a Location value names, relative to the address that answered with it.
-std::expected<shell::Url, std::string> resolve_location(const shell::Url& base, const std::string& location) {
+std::expected<base::Url, std::string> resolve_location(const base::Url& base, const std::string& location) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::unexpected(std::string("out of memory"));
     if (curl_url_set(url.get(), CURLUPART_URL, base.as_str().c_str(), 0) != CURLUE_OK ||
@@ -186,10 +186,10 @@ std::expected<shell::Url, std::string> resolve_location(const shell::Url& base, 
         return std::unexpected(fmt::format("invalid redirect location: {}", location));
     std::string resolved(text);
     curl_free(text);
-    return shell::Url::parse(resolved);
+    return base::Url::parse(resolved);
 }
 
-bool same_origin(const shell::Url& a, const shell::Url& b) {
+bool same_origin(const base::Url& a, const base::Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_known_default() == b.port_or_known_default();
 }
 
@@ -250,7 +250,7 @@ std::expected<HttpClient, HttpError> HttpClient::build(HttpClientOptions options
     return HttpClient(std::move(options));
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(const shell::Url& url, const HeaderList& headers) const {
+std::expected<HttpResponse, HttpError> HttpClient::get(const base::Url& url, const HeaderList& headers) const {
     HttpResponse response;
     auto head = get_streamed(
         url, headers, [](const HttpResponseHead&) { return true; },
@@ -264,10 +264,10 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const shell::Url& url, co
 }
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
-    const shell::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
+    const base::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
     const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const {
     const bool started_secure = url.scheme() == "https";
-    shell::Url current = url;
+    base::Url current = url;
     HeaderList sent = headers;
     for (int redirects = 0;; ++redirects) {
         const std::string url_text = current.as_str();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/url.hpp"
+#include "base/url.hpp"
 #include "updater/headers.hpp"
 
 namespace tarnwick::updater {
@@ -32,7 +32,7 @@ struct HttpClientOptions {
     bool accept_invalid_certs = false;      // no check of the peer's certificate chain
     bool accept_invalid_hostnames = false;  // no check that the certificate names the host
     std::optional<std::chrono::milliseconds> timeout{};  // total time of one request
-    std::optional<shell::Url> proxy{};       // for every scheme; none: the client's default proxy handling
+    std::optional<base::Url> proxy{};       // for every scheme; none: the client's default proxy handling
     std::optional<std::string> ca_bundle{};  // trust anchors in place of the system's (tests only)
     TransferLimits limits{};                 // apply only while `timeout` is unset
 };
@@ -73,7 +73,7 @@ public:
 
     // GET with the body read whole. Failures before the response head are Request errors, after it
     // Body errors.
-    std::expected<HttpResponse, HttpError> get(const shell::Url& url, const HeaderList& headers) const;
+    std::expected<HttpResponse, HttpError> get(const base::Url& url, const HeaderList& headers) const;
 
     // GET with the body streamed. `on_head` runs as soon as the final head has ended (before any body
     // byte); returning false stops the transfer without error and without reading the body.
@@ -82,7 +82,7 @@ public:
     // that starts on https follows only https addresses. A body longer or shorter than a valid
     // "Content-Length" is a Body error.
     std::expected<HttpResponseHead, HttpError> get_streamed(
-        const shell::Url& url, const HeaderList& headers,
+        const base::Url& url, const HeaderList& headers,
         const std::function<bool(const HttpResponseHead&)>& on_head,
         const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const;
 

@@ -8,7 +8,7 @@
 #include "platform/handoff.hpp"
 #include "platform/process.hpp"
 #include "platform/tempdir.hpp"
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "updater/archive.hpp"
 #include "updater/pending_update.hpp"
 
@@ -85,7 +85,7 @@ InstallServices InstallServices::system() {
         .temp_dir = [] { return platform::temp_dir(); },
         .env_var = [](const char* name) -> std::optional<std::string> {
             auto value = platform::env_var_os(name);
-            if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+            if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
             return value;
         },
         .hand_off = [](const HandOff& hand_off) { platform::shell_execute_open(hand_off.command.program, hand_off.command.parameters); },

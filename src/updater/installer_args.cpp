@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwick::updater {
 namespace {
@@ -25,7 +25,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }  // namespace
 
 std::string escape_nsis_arg(std::string_view raw) {
-    const std::string arg = platform::utf8_lossy(raw);
+    const std::string arg = base::utf8_lossy(raw);
     const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
     std::string out;
     if (quote) out += '"';
@@ -48,7 +48,7 @@ std::string escape_nsis_arg(std::string_view raw) {
 }
 
 std::string escape_msi_arg(std::string_view raw) {
-    std::string arg = platform::utf8_lossy(raw);
+    std::string arg = base::utf8_lossy(raw);
     if (arg.empty()) return R"("""")";
     if (arg.find_first_of(" \"") == std::string::npos) return arg;
     arg = replace_all(std::move(arg), "\"", R"("""")");

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "shell/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace tarnwick::updater {
-using shell::describe_json_value;
+using base::describe_json_value;
 
-std::string invalid_type_text(const shell::Json& value, std::string_view expected) {
+std::string invalid_type_text(const base::Json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
-std::string invalid_value_text(const shell::Json& value, std::string_view expected) {
+std::string invalid_value_text(const base::Json& value, std::string_view expected) {
     return fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected);
 }
 
@@ -19,7 +19,7 @@ std::string missing_field_text(std::string_view field) { return fmt::format("mis
 
 std::string duplicate_field_text(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
 
-std::expected<const shell::Json*, std::string> find_field(const shell::Json& object, std::string_view name,
+std::expected<const base::Json*, std::string> find_field(const base::Json& object, std::string_view name,
                                                            std::string_view alias) {
     auto by_name = object.find(name);
     auto by_alias = alias.empty() ? object.end() : object.find(alias);

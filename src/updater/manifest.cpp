@@ -9,7 +9,7 @@
 namespace tarnwick::updater {
 namespace {
 
-std::expected<std::optional<std::string>, std::string> optional_text(const shell::Json& object, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object, std::string_view key) {
     auto field = find_field(object, key);
     if (!field) return std::unexpected(field.error());
     if (!*field || (*field)->is_null()) return std::nullopt;
@@ -17,19 +17,19 @@ std::expected<std::optional<std::string>, std::string> optional_text(const shell
     return (*field)->get<std::string>();
 }
 
-std::expected<shell::Url, std::string> read_url(const std::string& text) { return shell::Url::parse(text); }
+std::expected<base::Url, std::string> read_url(const std::string& text) { return base::Url::parse(text); }
 
-std::expected<shell::Version, std::string> read_version(const shell::Json& object) {
+std::expected<base::Version, std::string> read_version(const base::Json& object) {
     auto field = find_field(object, "version", "name");
     if (!field) return std::unexpected(field.error());
     if (!*field) return std::unexpected(missing_field_text("version"));
     if (!(*field)->is_string()) return std::unexpected(invalid_type_text(**field, "a string"));
     std::string_view text = (*field)->get_ref<const std::string&>();
     while (text.starts_with('v')) text.remove_prefix(1);
-    return shell::Version::parse(text);
+    return base::Version::parse(text);
 }
 
-std::expected<PackageEntry, std::string> read_platform_entry(const shell::Json& entry) {
+std::expected<PackageEntry, std::string> read_platform_entry(const base::Json& entry) {
     if (!entry.is_object()) return std::unexpected(invalid_type_text(entry, "a platform entry"));
     auto url = optional_text(entry, "url");
     if (!url) return std::unexpected(url.error());
@@ -44,7 +44,7 @@ std::expected<PackageEntry, std::string> read_platform_entry(const shell::Json& 
 
 }  // namespace
 
-std::expected<UpdateManifest, std::string> read_update_manifest(const shell::Json& document) {
+std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document) {
     if (!document.is_object()) return std::unexpected(invalid_type_text(document, "an update manifest object"));
     UpdateManifest manifest;
 

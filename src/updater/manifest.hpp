@@ -6,20 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.hpp"
-#include "shell/semver.hpp"
-#include "shell/url.hpp"
+#include "base/json.hpp"
+#include "base/semver.hpp"
+#include "base/url.hpp"
 #include "updater/rfc3339.hpp"
 
 namespace tarnwick::updater {
 
 struct PackageEntry {
-    shell::Url url;
+    base::Url url;
     std::string signature;
 };
 
 struct UpdateManifest {
-    shell::Version version;
+    base::Version version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
     // Per-platform form when present; otherwise the single package.
@@ -28,7 +28,7 @@ struct UpdateManifest {
 };
 
 // Reads a manifest document; the error is the reader's text ("missing field `version`" and the like).
-std::expected<UpdateManifest, std::string> read_update_manifest(const shell::Json& document);
+std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document);
 
 // The package for this program: the single package, the entry of an explicit target, or the first of
 // the fallback keys (<os>-<arch>-<installer kind>, then <os>-<arch>) present in "platforms".

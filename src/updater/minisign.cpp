@@ -9,7 +9,7 @@
 #include <sodium.h>
 
 #include "platform/fatal.hpp"
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 #include "updater/base64.hpp"
 
 namespace tarnwick::updater {
@@ -158,7 +158,7 @@ std::expected<std::string, std::string> decode_minisign_setting(std::string_view
     auto bytes = base64_decode(base64_text);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     std::string text(bytes->begin(), bytes->end());
-    if (!platform::is_valid_utf8(text))
+    if (!base::is_valid_utf8(text))
         return std::unexpected(fmt::format(
             "`{}` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the "
             "packaging tool writes",

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.hpp"
-#include "shell/url.hpp"
+#include "base/json.hpp"
+#include "base/url.hpp"
 #include "updater/headers.hpp"
 #include "updater/http_client.hpp"
 #include "updater/rfc3339.hpp"
@@ -23,11 +23,11 @@ struct PendingUpdate {
     std::optional<DateTime> date;
     std::optional<std::string> body;
     std::string raw_json;         // the manifest document exactly as received
-    shell::Url download_url;
+    base::Url download_url;
     std::string signature;
     UpdaterSettings settings;
     HeaderList headers;           // the check's headers, without the "Accept" the check added
-    std::optional<shell::Url> proxy;
+    std::optional<base::Url> proxy;
     std::optional<std::chrono::milliseconds> timeout;  // unset by the check
     TransferLimits limits{};  // of requests without a time-out, as the check had them
     std::optional<std::string> ca_bundle{};  // the check's trust anchors in place of the system's (tests only)

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kInsecureEndpointText =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-std::expected<bool, std::string> read_flag(const shell::Json& object, std::string_view name, std::string_view alias) {
+std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name, std::string_view alias) {
     auto field = find_field(object, name, alias);
     if (!field) return std::unexpected(field.error());
     if (!*field) return false;
@@ -18,7 +18,7 @@ std::expected<bool, std::string> read_flag(const shell::Json& object, std::strin
     return (*field)->get<bool>();
 }
 
-std::expected<std::vector<std::string>, std::string> read_texts(const shell::Json& value) {
+std::expected<std::vector<std::string>, std::string> read_texts(const base::Json& value) {
     if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
     std::vector<std::string> texts;
     for (const auto& element : value) {
@@ -28,22 +28,22 @@ std::expected<std::vector<std::string>, std::string> read_texts(const shell::Jso
     return texts;
 }
 
-std::expected<std::vector<shell::Url>, std::string> read_endpoints(const shell::Json& object) {
+std::expected<std::vector<base::Url>, std::string> read_endpoints(const base::Json& object) {
     auto field = find_field(object, "endpoints");
     if (!field) return std::unexpected(field.error());
-    if (!*field) return std::vector<shell::Url>{};
+    if (!*field) return std::vector<base::Url>{};
     auto texts = read_texts(**field);
     if (!texts) return std::unexpected(texts.error());
-    std::vector<shell::Url> endpoints;
+    std::vector<base::Url> endpoints;
     for (const auto& text : *texts) {
-        auto url = shell::Url::parse(text);
+        auto url = base::Url::parse(text);
         if (!url) return std::unexpected(url.error());
         endpoints.push_back(std::move(*url));
     }
     return endpoints;
 }
 
-std::expected<InstallMode, std::string> read_install_mode(const shell::Json& value) {
+std::expected<InstallMode, std::string> read_install_mode(const base::Json& value) {
     if (!value.is_string()) return std::unexpected(invalid_type_text(value, "an install mode"));
     const auto& text = value.get_ref<const std::string&>();
     if (text == "basicUi") return InstallMode::BasicUi;
@@ -52,12 +52,12 @@ std::expected<InstallMode, std::string> read_install_mode(const shell::Json& val
     return std::unexpected("unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`");
 }
 
-std::expected<WindowsInstallSettings, std::string> read_windows(const shell::Json& object) {
+std::expected<WindowsInstallSettings, std::string> read_windows(const base::Json& object) {
     WindowsInstallSettings windows;
     auto field = find_field(object, "windows");
     if (!field) return std::unexpected(field.error());
     if (!*field || (*field)->is_null()) return windows;
-    const shell::Json& value = **field;
+    const base::Json& value = **field;
     if (!value.is_object()) return std::unexpected(invalid_type_text(value, "the Windows installation settings"));
     auto args = find_field(value, "installerArgs", "installer-args");
     if (!args) return std::unexpected(args.error());
@@ -78,7 +78,7 @@ std::expected<WindowsInstallSettings, std::string> read_windows(const shell::Jso
 
 }  // namespace
 
-std::expected<UpdaterSettings, std::string> parse_updater_settings(const shell::Json& object) {
+std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::Json& object) {
     if (!object.is_object()) return std::unexpected(invalid_type_text(object, "the updater settings object"));
     UpdaterSettings settings;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.hpp"
-#include "shell/url.hpp"
+#include "base/json.hpp"
+#include "base/url.hpp"
 
 namespace tarnwick::updater {
 
@@ -18,7 +18,7 @@ struct WindowsInstallSettings {
 };
 
 struct UpdaterSettings {
-    std::vector<shell::Url> endpoints;  // tried in order
+    std::vector<base::Url> endpoints;  // tried in order
     std::string pubkey;                 // Base64 of a minisign public-key file's text; decoded only on verify
     WindowsInstallSettings windows;
     bool dangerous_insecure_transport_protocol = false;
@@ -28,6 +28,6 @@ struct UpdaterSettings {
 
 // Reads the settings object (camelCase or kebab-case keys; unknown keys ignored) and refuses
 // non-https endpoints unless insecure transport is allowed. The error is the text to report.
-std::expected<UpdaterSettings, std::string> parse_updater_settings(const shell::Json& settings);
+std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::Json& settings);
 
 }  // namespace tarnwick::updater

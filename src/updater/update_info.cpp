@@ -1,6 +1,6 @@
 #include "updater/update_info.hpp"
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
 namespace tarnwick::updater {
 
@@ -14,7 +14,7 @@ std::string_view without_byte_order_mark(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, std::string> update_info_text(std::uint32_t rid, const PendingUpdate& update) {
-    shell::Json info = shell::Json::object();
+    base::Json info = base::Json::object();
     info["rid"] = rid;
     info["currentVersion"] = update.current_version;
     info["version"] = update.version;
@@ -24,7 +24,7 @@ std::expected<std::string, std::string> update_info_text(std::uint32_t rid, cons
         if (!date) return std::unexpected(std::string("Failed to format date"));
         info["date"] = *date;
     }
-    info["body"] = update.body ? shell::Json(*update.body) : shell::Json(nullptr);
+    info["body"] = update.body ? base::Json(*update.body) : base::Json(nullptr);
     // The manifest goes in as its own text so that numbers and key order reach the page unchanged.
     std::string text = info.dump();
     text.pop_back();

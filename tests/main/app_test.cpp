@@ -14,13 +14,13 @@
 #include "main/size_rule.hpp"
 #include "manifest/context_builder.hpp"
 #include "shell/headless.hpp"
-#include "tests/sidecar/sidecar_fixture.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
 using shell::InvokeResponse;
-using shell::Json;
+using base::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;

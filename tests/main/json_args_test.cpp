@@ -5,7 +5,7 @@
 namespace tarnwick {
 namespace {
 
-using shell::Json;
+using base::Json;
 
 struct U16Case {
     const char* json;

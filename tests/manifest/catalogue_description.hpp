@@ -11,7 +11,7 @@
 
 namespace tarnwick::manifest::fixture {
 
-using shell::Json;
+using base::Json;
 
 // "allow-set-title" for "set_title".
 inline std::string dashed(const std::string& prefix, std::string command) {

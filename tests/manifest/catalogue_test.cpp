@@ -8,6 +8,7 @@
 namespace tarnwick::manifest {
 namespace {
 
+using base::Json;
 using namespace fixture;
 
 TEST(Catalogue, equals_the_fixture_in_every_manifest_permission_and_default_set_member) {

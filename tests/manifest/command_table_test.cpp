@@ -17,7 +17,7 @@ TEST(CommandTable, holds_exactly_the_fixtures_keys_in_order_each_with_its_local_
     EXPECT_EQ(keys, fixture::expected_table_keys());
 
     // Every pattern is compiled for its own grant; a webview or window key holds two equal grants.
-    std::set<const shell::GlobPattern*> patterns;
+    std::set<const base::GlobPattern*> patterns;
     for (const auto& [key, list] : grants.allowed) {
         SCOPED_TRACE(key);
         const bool two = key.starts_with("plugin:webview|") || key.starts_with("plugin:window|");

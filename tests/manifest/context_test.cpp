@@ -36,7 +36,7 @@ TEST_F(Context, identity_and_version) {
     EXPECT_TRUE(config.global_page_api);
     const auto& package = ctx().package_info;
     EXPECT_EQ(package.name, "Tarnwick");
-    EXPECT_EQ(package.version, *shell::Version::parse("1.0.3"));
+    EXPECT_EQ(package.version, *base::Version::parse("1.0.3"));
     EXPECT_TRUE(package.version.build.empty());  // equality ignores build metadata
     EXPECT_EQ(package.authors, "");
     EXPECT_EQ(package.description, "");
@@ -47,9 +47,9 @@ TEST_F(Context, development_and_front_end_addresses_are_localhost_port_8100) {
     const auto& config = ctx().config;
     ASSERT_TRUE(config.development_url.has_value());
     ASSERT_TRUE(config.frontend_location.has_value());
-    const auto* frontend = std::get_if<shell::Url>(&*config.frontend_location);
+    const auto* frontend = std::get_if<base::Url>(&*config.frontend_location);
     ASSERT_NE(frontend, nullptr);
-    for (const shell::Url* url : {&*config.development_url, frontend}) {
+    for (const base::Url* url : {&*config.development_url, frontend}) {
         EXPECT_EQ(url->as_str(), "http://localhost:8100/");
         EXPECT_EQ(url->port(), 8100);
     }
@@ -91,7 +91,7 @@ TEST_F(Context, five_bundle_icons_in_order_and_each_file_exists) {
 TEST_F(Context, update_settings_object_keys_in_order_with_a_39_character_placeholder_key) {
     const auto& settings = ctx().config.plugin_settings;
     ASSERT_EQ(settings.size(), 1u);
-    const shell::Json& updater = settings.at("updater");
+    const base::Json& updater = settings.at("updater");
     ASSERT_TRUE(updater.is_object());
     std::vector<std::string> keys;
     for (const auto& item : updater.items()) keys.push_back(item.key());
@@ -100,7 +100,7 @@ TEST_F(Context, update_settings_object_keys_in_order_with_a_39_character_placeho
     EXPECT_EQ(updater["dialog"], true);
     ASSERT_TRUE(updater["endpoints"].is_array());
     ASSERT_EQ(updater["endpoints"].size(), 1u);
-    const auto endpoint = shell::Url::parse(updater["endpoints"][0].get<std::string>());
+    const auto endpoint = base::Url::parse(updater["endpoints"][0].get<std::string>());
     ASSERT_TRUE(endpoint.has_value());
     EXPECT_EQ(endpoint->scheme(), "https");
     EXPECT_EQ(endpoint->path(), "/tarnwick/latest.json");
@@ -162,11 +162,11 @@ TEST(ContextParseFailure, is_fatal_with_the_parsers_text_at_one_source_position)
         ADD_FAILURE() << "no fatal error";
         return platform::FatalError("none");
     };
-    const auto url = failure([] { return shell::Url::parse("localhost:8100"); });
-    const auto glob = failure([] { return shell::GlobPattern::compile("[*"); });
-    const auto version = failure([] { return shell::Version::parse("1.0"); });
+    const auto url = failure([] { return base::Url::parse("localhost:8100"); });
+    const auto glob = failure([] { return base::GlobPattern::compile("[*"); });
+    const auto version = failure([] { return base::Version::parse("1.0"); });
     EXPECT_EQ(std::string(url.what()),
-              "unexpected error result: \"" + shell::Url::parse("localhost:8100").error() + "\"");
+              "unexpected error result: \"" + base::Url::parse("localhost:8100").error() + "\"");
     EXPECT_NE(std::string(glob.what()).find("unclosed character class"), std::string::npos) << glob.what();
     EXPECT_NE(std::string(version.what()), "unexpected error result: \"\"");
     for (const auto* other : {&glob, &version}) {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick::platform {
 namespace {

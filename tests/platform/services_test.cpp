@@ -6,8 +6,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "platform/thread.hpp"
-#include "platform/utf8.hpp"
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -101,30 +100,6 @@ TEST(Files, file_and_existence_queries_follow_links) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(path_is_file(dir / c.name), c.is_file);
         EXPECT_EQ(path_exists(dir / c.name), c.exists);
-    }
-}
-
-TEST(Utf8, validity_and_lossy_replacement_follow_the_encoding_rules) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    struct Case {
-        std::string bytes;
-        bool valid;
-        std::string lossy;
-    } cases[] = {
-        {"", true, ""},
-        {"plain", true, "plain"},
-        {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a" + fffd + "b"},
-        {"\xC0\xAF", false, fffd + fffd},                   // overlong form
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},        // surrogate
-        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\xE2\x80", false, fffd},                           // truncated at the end
-        {"\xE2\x80x", false, fffd + "x"},                    // truncated in the middle
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
-        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
     }
 }
 

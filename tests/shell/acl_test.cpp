@@ -5,6 +5,9 @@
 namespace tarnwick::shell {
 namespace {
 
+using base::GlobPattern;
+using base::Url;
+
 GlobPattern glob(const char* text) { return *GlobPattern::compile(text); }
 
 std::vector<GlobPattern> globs(std::initializer_list<const char*> texts) {

@@ -13,6 +13,8 @@
 namespace tarnwick::shell {
 namespace {
 
+using base::Json;
+
 namespace ac = admission_cases;
 
 constexpr std::array<const char*, 4> kOwnCommands{"spawn_server", "list_servers", "get_binary_path", "kill_server"};

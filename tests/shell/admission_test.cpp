@@ -7,6 +7,9 @@
 namespace tarnwick::shell {
 namespace {
 
+using base::GlobPattern;
+using base::Url;
+
 namespace ac = admission_cases;
 
 const std::string kRunKey = "5f0c2a9e71d84b3c9a6e0f1d2c3b4a59";

@@ -9,11 +9,13 @@
 #include "probe_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
-#include "shell_fixture.hpp"
+#include "tests/support/shell_fixture.hpp"
 
 namespace tarnwick::shell::testing {
 namespace {
 
+using base::Json;
+using base::Url;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

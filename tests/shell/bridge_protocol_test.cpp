@@ -6,6 +6,8 @@
 namespace tarnwick::shell::bridge {
 namespace {
 
+using base::Json;
+
 TEST(BridgeProtocol, a_request_is_read_with_its_command_and_payload) {
     auto json = parse_request(R"({"id":1,"cmd":"kill_server","bytes":false,"args":{"port":8100}})");
     ASSERT_TRUE(json) << json.error();

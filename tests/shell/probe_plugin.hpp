@@ -11,10 +11,10 @@ namespace tarnwick::shell::testing {
 
 class ProbePlugin final : public Plugin {
 public:
-    explicit ProbePlugin(Json* seen_settings = nullptr) : seen_settings_(seen_settings) {}
+    explicit ProbePlugin(base::Json* seen_settings = nullptr) : seen_settings_(seen_settings) {}
     std::string name() const override { return "probe"; }
 
-    std::expected<void, std::string> initialize(AppHandle& app, const Json& settings) override {
+    std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings) override {
         app_ = &app;
         if (seen_settings_) *seen_settings_ = settings;
         if (settings.is_object() && settings.contains("fail")) return std::unexpected(settings["fail"].get<std::string>());
@@ -23,7 +23,7 @@ public:
 
     bool extend_api(const std::string& command, CommandRequest request) override {
         if (command == "echo") {
-            request.responder.resolve_json(std::get<Json>(request.message.payload));
+            request.responder.resolve_json(std::get<base::Json>(request.message.payload));
             return true;
         }
         if (command == "later") {
@@ -31,13 +31,13 @@ public:
             return true;
         }
         if (command == "progress") {
-            auto channel = Channel::from_json(std::get<Json>(request.message.payload)["onProgress"], request.message.webview);
+            auto channel = Channel::from_json(std::get<base::Json>(request.message.payload)["onProgress"], request.message.webview);
             if (!channel) {
                 request.responder.reject("no channel");
                 return true;
             }
             app_->spawn_task([channel = *channel, responder = std::move(request.responder)]() mutable {
-                for (int i = 0; i < 50; ++i) channel.send(Json{{"step", i}});
+                for (int i = 0; i < 50; ++i) channel.send(base::Json{{"step", i}});
                 responder.resolve_json("finished");
             });
             return true;
@@ -55,7 +55,7 @@ public:
 
 private:
     AppHandle* app_ = nullptr;
-    Json* seen_settings_;
+    base::Json* seen_settings_;
 };
 
 }  // namespace tarnwick::shell::testing

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/headless.hpp"
-#include "shell_fixture.hpp"
+#include "tests/support/shell_fixture.hpp"
 
 using namespace tarnwick::shell;
 

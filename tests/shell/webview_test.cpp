@@ -16,13 +16,15 @@
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "platform/env.hpp"
-#include "shell_fixture.hpp"
-#include "tests/platform/test_support.hpp"
-#include "webview_fixture.hpp"
+#include "tests/support/shell_fixture.hpp"
+#include "tests/support/test_support.hpp"
+#include "tests/support/webview_fixture.hpp"
 
 namespace tarnwick::shell::testing {
 namespace {
 
+using base::Json;
+using base::Url;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Tarnwick Probe";
@@ -78,7 +80,7 @@ Json report_from(const std::vector<std::string>& reports, const std::string& fro
 
 TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_reach_the_program) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
-    PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
     Recorder recorder;
     AppHandle* app_handle = nullptr;
     std::optional<Monitor> monitor;
@@ -227,7 +229,7 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
         precious << "precious";
     }
 
-    PageServer server(TARNWICK_SHELL_TEST_DIR "/page_server.py");
+    PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
     Recorder recorder;
     AppHandle* app_handle = nullptr;
     AppContext context = test_context();

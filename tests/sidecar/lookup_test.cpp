@@ -2,7 +2,7 @@
 
 #include "platform/process.hpp"
 #include "sidecar/sidecar_spec.hpp"
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick {
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/env.hpp"
 #include "platform/net.hpp"
 #include "sidecar/sidecar_manager.hpp"
-#include "tests/sidecar/sidecar_fixture.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick {
 namespace {

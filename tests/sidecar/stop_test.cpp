@@ -5,7 +5,7 @@
 
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar_manager.hpp"
-#include "tests/sidecar/sidecar_fixture.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick {
 namespace {

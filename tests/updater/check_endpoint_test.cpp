@@ -38,7 +38,7 @@ std::string expand(std::string text, const EndpointServer& server, const std::st
     return text;
 }
 
-Route json_route(int status, const shell::Json& body) { return Route{.status = status, .body = body.dump()}; }
+Route json_route(int status, const base::Json& body) { return Route{.status = status, .body = body.dump()}; }
 
 TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_say) {
     const Route valid = json_route(200, testing::manifest_for("1.0.4"));

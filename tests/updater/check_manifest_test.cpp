@@ -8,7 +8,7 @@
 namespace tarnwick::updater {
 namespace {
 
-using shell::Json;
+using base::Json;
 using testing::EndpointServer;
 
 // Serves each case's manifest on its own route and runs one check against 1.0.3.
@@ -122,19 +122,19 @@ TEST_F(check_manifest, malformed_manifests_fail_with_the_readers_text) {
     bad_package_url["url"] = "not a url";
     const std::pair<Json, std::string> cases[] = {
         {Json{{"notes", "n"}, {"url", "https://p.example/"}, {"signature", "s"}}, "missing field `version`"},
-        {single("1.0"), shell::Version::parse("1.0").error()},
+        {single("1.0"), base::Version::parse("1.0").error()},
         {single("v"), "empty string, expected a semantic version"},
         {no_signature, "the `signature` field was not set on the updater response"},
         {no_url, "the `url` field was not set on the updater response"},
         {bad_date, "invalid value for `pub_date`: the month 13 is out of range (at position 5)"},
         {bad_notes, "invalid type: integer `5`, expected a string"},
-        {bad_package_url, shell::Url::parse("not a url").error()},
+        {bad_package_url, base::Url::parse("not a url").error()},
         {with_platforms("1.0.4", {{"windows-x86_64", entry("https://p.example/plain")},
                                   {"linux-x86_64", {{"url", "https://p.example/linux"}}}}),
          "missing field `signature`"},
         {with_platforms("1.0.4", {{"windows-x86_64", {{"signature", "s"}}}}), "missing field `url`"},
         {with_platforms("1.0.4", {{"windows-x86_64", {{"url", "not a url"}, {"signature", "s"}}}}),
-         shell::Url::parse("not a url").error()},
+         base::Url::parse("not a url").error()},
         {Json::array({1, 2}), "invalid type: sequence, expected an update manifest object"},
     };
     for (const auto& [manifest, error] : cases) {

@@ -17,7 +17,7 @@ namespace tarnwick::updater {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::Json;
+using base::Json;
 using testing::EndpointServer;
 using testing::Route;
 

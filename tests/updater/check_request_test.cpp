@@ -148,14 +148,14 @@ TEST(check_request, refusals_before_any_request_give_their_texts) {
         {"a header value with NUL", {endpoint}, {.headers = HeaderPairs{{"X-A", std::string("v\0w", 3)}}},
          exe_at("/opt/t/t"), "failed to parse header value"},
         {"a proxy that is not a URL", {endpoint}, {.proxy = "not a url"}, exe_at("/opt/t/t"),
-         shell::Url::parse("not a url").error()},
+         base::Url::parse("not a url").error()},
         {"a proxy scheme the client cannot use", {endpoint}, {.proxy = "ftp://127.0.0.1:21/"}, exe_at("/opt/t/t"),
          "builder error for url (ftp://127.0.0.1/)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto settings = testing::test_settings({});
-        for (const auto& text : c.endpoints) settings.endpoints.push_back(*shell::Url::parse(text));
+        for (const auto& text : c.endpoints) settings.endpoints.push_back(*base::Url::parse(text));
         auto environment = testing::test_environment();
         environment.current_exe = c.exe;
         auto result = testing::run_check(settings, environment, c.args);

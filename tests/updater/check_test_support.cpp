@@ -60,7 +60,7 @@ EndpointServer::EndpointServer(Tls tls) : folder_(make_private_folder()), scheme
     for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!std::filesystem::exists(ready)) throw std::runtime_error("the endpoint server did not start");
-    auto info = shell::Json::parse(read_text(ready));
+    auto info = base::Json::parse(read_text(ready));
     port_ = info["port"].get<std::uint16_t>();
     closed_port_ = info["closed_port"].get<std::uint16_t>();
     mute_port_ = info["mute_port"].get<std::uint16_t>();
@@ -74,7 +74,7 @@ EndpointServer::~EndpointServer() {
 }
 
 void EndpointServer::route(const std::string& name, const Route& answer) const {
-    shell::Json route = {{"status", answer.status}, {"body", answer.body}, {"headers", shell::Json::array()},
+    base::Json route = {{"status", answer.status}, {"body", answer.body}, {"headers", base::Json::array()},
                          {"stall", answer.stall}, {"short_body", answer.short_body},
                          {"silent_ms", answer.silent_ms}, {"close_delimited", answer.close_delimited}};
     for (const auto& [header, value] : answer.headers) route["headers"].push_back({header, value});
@@ -86,7 +86,7 @@ void EndpointServer::route(const std::string& name, const Route& answer) const {
     std::filesystem::rename(file.string() + ".tmp", file);
 }
 
-void EndpointServer::route_json(const std::string& name, const shell::Json& manifest) const {
+void EndpointServer::route_json(const std::string& name, const base::Json& manifest) const {
     route(name, Route{.body = manifest.dump()});
 }
 
@@ -106,7 +106,7 @@ std::vector<ReceivedRequest> EndpointServer::requests() const {
     std::vector<ReceivedRequest> out;
     std::istringstream log(read_text(folder_ / "requests.log"));
     for (std::string line; std::getline(log, line);) {
-        auto entry = shell::Json::parse(line);
+        auto entry = base::Json::parse(line);
         ReceivedRequest request{entry["target"].get<std::string>(), {}};
         for (const auto& pair : entry["headers"]) request.headers.emplace_back(pair[0], pair[1]);
         out.push_back(std::move(request));
@@ -115,7 +115,7 @@ std::vector<ReceivedRequest> EndpointServer::requests() const {
 }
 
 CheckerEnvironment test_environment(std::string_view version) {
-    auto parsed = shell::Version::parse(version);
+    auto parsed = base::Version::parse(version);
     if (!parsed) throw std::runtime_error(parsed.error());
     return CheckerEnvironment{
         .app_name = "Tarnwick",
@@ -128,7 +128,7 @@ CheckerEnvironment test_environment(std::string_view version) {
 }
 
 UpdaterSettings test_settings(const std::vector<std::string>& endpoints) {
-    shell::Json object = {{"pubkey", "k"}, {"endpoints", endpoints}, {"dangerousInsecureTransportProtocol", true}};
+    base::Json object = {{"pubkey", "k"}, {"endpoints", endpoints}, {"dangerousInsecureTransportProtocol", true}};
     auto settings = parse_updater_settings(object);
     if (!settings) throw std::runtime_error(settings.error());
     return *settings;
@@ -142,7 +142,7 @@ std::expected<std::optional<PendingUpdate>, std::string> run_check(const Updater
     return check_for_update(*checker);
 }
 
-shell::Json manifest_for(std::string_view version) {
+base::Json manifest_for(std::string_view version) {
     return {{"version", version},
             {"notes", "notes"},
             {"pub_date", "2020-06-22T19:25:57Z"},

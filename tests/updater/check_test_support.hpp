@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 #include "updater/check.hpp"
 
 namespace tarnwick::updater::testing {
 
 enum class Tls { None, SelfSigned, WrongHost };
 
-// One answer of the endpoint; see tests/fixtures/update_endpoint_server.py.
+// One answer of the endpoint; see tests/support/update_endpoint_server.py.
 struct Route {
     int status = 200;
     std::string body{};
@@ -44,7 +44,7 @@ public:
 
     // Sets the answer for every request whose last path segment is `name`.
     void route(const std::string& name, const Route& answer) const;
-    void route_json(const std::string& name, const shell::Json& manifest) const;
+    void route_json(const std::string& name, const base::Json& manifest) const;
     // "http(s)://127.0.0.1:<port>/<path>"
     std::string url(std::string_view path) const;
     // An address on which nothing listens.
@@ -73,6 +73,6 @@ std::expected<std::optional<PendingUpdate>, std::string> run_check(const Updater
                                                                    const CheckerEnvironment& environment,
                                                                    CheckArgs args = {});
 // A valid single-package manifest announcing `version`.
-shell::Json manifest_for(std::string_view version);
+base::Json manifest_for(std::string_view version);
 
 }  // namespace tarnwick::updater::testing

@@ -18,7 +18,7 @@ namespace tarnwick::updater {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::Json;
+using base::Json;
 using testing::EndpointServer;
 using testing::Route;
 
@@ -84,7 +84,7 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
     shell::AppContext context = testing::updater_app_context({{"endpoints", {server.url("latest")}},
                                                               {"pubkey", "TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_"},
                                                               {"dangerousInsecureTransportProtocol", true}});
-    context.config.frontend_location = *shell::Url::parse(origin);
+    context.config.frontend_location = *base::Url::parse(origin);
     context.config.global_page_api = true;
     context.page_api_scripts = std::move(scripts);
 
@@ -92,7 +92,7 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
     builder.plugin(updater_plugin_build());
     builder.own_servers([&](shell::AppHandle&, std::uint16_t port) { return port == server.port(); });
     builder.setup([&](shell::AppHandle& app) -> std::expected<void, std::string> {
-        auto built = shell::WindowBuilder(app, "main", *shell::Url::parse(origin + "index")).title("Updater page").build();
+        auto built = shell::WindowBuilder(app, "main", *base::Url::parse(origin + "index")).title("Updater page").build();
         if (!built) return std::unexpected(built.error());
         return {};
     });

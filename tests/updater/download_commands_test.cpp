@@ -21,7 +21,7 @@
 namespace tarnwick::updater {
 namespace {
 
-using shell::Json;
+using base::Json;
 using testing::TempDir;
 
 constexpr const char* kLocalPage = "http://localhost:8100/";

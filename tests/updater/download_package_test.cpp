@@ -14,7 +14,7 @@
 namespace tarnwick::updater {
 namespace {
 
-using shell::Json;
+using base::Json;
 
 std::string random_bytes(std::size_t size) {
     std::mt19937 random(12345);
@@ -43,7 +43,7 @@ protected:
         u.current_version = "1.0.3";
         u.version = "1.2.0";
         u.raw_json = "{}";
-        u.download_url = *shell::Url::parse(site_->server.url(path));
+        u.download_url = *base::Url::parse(site_->server.url(path));
         u.signature = site_->key.sign(signed_bytes);
         u.settings.pubkey = site_->key.pubkey_setting();
         // Short enough that a silent server ends a test quickly, long enough for a loaded machine.
@@ -155,7 +155,7 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto u = update("/files/pkg");
-        u.download_url = *shell::Url::parse(c.url);
+        u.download_url = *base::Url::parse(c.url);
         const auto started = std::chrono::steady_clock::now();
         const auto outcome = run(u, DownloadOptions{.headers = std::nullopt, .timeout = c.timeout});
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -187,8 +187,8 @@ TEST_F(DownloadPackage, proxy_and_certificate_settings_apply_to_the_download) {
     for (const auto* server : {&proxy, &self_signed, &wrong_host}) server->route("pkg", testing::Route{.body = text_package});
 
     auto through_proxy = update("/files/pkg", text_package);
-    through_proxy.download_url = *shell::Url::parse("http://updates.invalid/pkg");
-    through_proxy.proxy = *shell::Url::parse(proxy.url(""));
+    through_proxy.download_url = *base::Url::parse("http://updates.invalid/pkg");
+    through_proxy.proxy = *base::Url::parse(proxy.url(""));
     auto outcome = run(through_proxy);
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
     EXPECT_EQ(outcome.result->bytes.view(), text_package);
@@ -211,7 +211,7 @@ TEST_F(DownloadPackage, proxy_and_certificate_settings_apply_to_the_download) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto u = update("/files/pkg", text_package);
-        u.download_url = *shell::Url::parse(c.server->url("pkg"));
+        u.download_url = *base::Url::parse(c.server->url("pkg"));
         u.settings.dangerous_accept_invalid_certs = c.accept_invalid_certs;
         u.settings.dangerous_accept_invalid_hostnames = c.accept_invalid_hostnames;
         if (c.trust_authority) u.ca_bundle = c.server->authority();

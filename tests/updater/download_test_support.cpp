@@ -44,21 +44,21 @@ void run_checked(const std::string& command) {
     ASSERT_EQ(rc, 0) << command;
 }
 
-shell::AppContext updater_app_context(shell::Json settings) {
+shell::AppContext updater_app_context(base::Json settings) {
     shell::AccessGrants grants;
     for (const char* key : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                             "plugin:updater|download_and_install"}) {
         shell::CommandGrant grant{shell::ExecutionContextLocal{}, {}, {}, std::nullopt};
-        grant.window_patterns.push_back(*shell::GlobPattern::compile("*"));
+        grant.window_patterns.push_back(*base::GlobPattern::compile("*"));
         grants.allowed[key].push_back(std::move(grant));
     }
     shell::AppContext context;
     context.config.product_name = "Tarnwick";
     context.config.identifier = "org.tarnwick.app";
-    context.config.frontend_location = *shell::Url::parse("http://localhost:8100/");
+    context.config.frontend_location = *base::Url::parse("http://localhost:8100/");
     context.config.plugin_settings["updater"] = std::move(settings);
     context.package_info.name = "Tarnwick";
-    context.package_info.version = *shell::Version::parse("1.0.3");
+    context.package_info.version = *base::Version::parse("1.0.3");
     context.package_info.package_name = "tarnwick";
     context.authority = shell::shell_authority_new({}, std::move(grants));
     return context;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "shell/context.hpp"
-#include "shell/json.hpp"
-#include "tests/platform/test_support.hpp"
+#include "base/json.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick::updater::testing {
 
@@ -28,7 +28,7 @@ std::string shell_quote(const std::string& text);
 
 // The application context of a launcher whose update checker has the given settings and whose four
 // update commands are granted to local pages (front end http://localhost:8100/).
-shell::AppContext updater_app_context(shell::Json settings);
+shell::AppContext updater_app_context(base::Json settings);
 
 // One entry of a ZIP archive made for a test.
 struct ZipEntry {
@@ -60,7 +60,7 @@ private:
     mutable int counter_ = 0;
 };
 
-// The Python package server of tests/fixtures/package_server.py on 127.0.0.1, port chosen by the
+// The Python package server of tests/support/package_server.py on 127.0.0.1, port chosen by the
 // system. It serves the files of its folder with the behaviour their request path asks for (see the
 // script) and logs every request's headers. It ends when this object closes its standard input.
 class PackageServer {

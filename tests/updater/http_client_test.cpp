@@ -15,7 +15,7 @@ using testing::Tls;
 std::string outcome(const HttpClientOptions& options, const std::string& url) {
     auto client = HttpClient::build(options);
     if (!client) return client.error().text();
-    auto response = client->get(*shell::Url::parse(url), HeaderList{});
+    auto response = client->get(*base::Url::parse(url), HeaderList{});
     if (!response) return response.error().text();
     return std::to_string(response->head.status) + " " + response->body;
 }
@@ -55,7 +55,7 @@ TEST(http_tls, the_check_applies_the_dangerous_settings_to_its_requests) {
     server.route("latest", Route{.status = 204});
     for (bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepting invalid certificates" : "checking certificates");
-        shell::Json object = {{"pubkey", "k"}, {"endpoints", {server.url("latest")}},
+        base::Json object = {{"pubkey", "k"}, {"endpoints", {server.url("latest")}},
                               {"dangerousAcceptInvalidCerts", accept}};
         auto settings = parse_updater_settings(object);
         ASSERT_TRUE(settings) << settings.error();
@@ -82,7 +82,7 @@ TEST(http_client, only_web_addresses_and_usable_proxies_are_accepted) {
     }
     for (std::string proxy : {"ftp://127.0.0.1:2121/", "file:///tmp/x"}) {
         SCOPED_TRACE(proxy);
-        auto parsed = shell::Url::parse(proxy);
+        auto parsed = base::Url::parse(proxy);
         ASSERT_TRUE(parsed);
         auto client = HttpClient::build({.proxy = *parsed});
         ASSERT_FALSE(client);
@@ -97,7 +97,7 @@ TEST(http_client, a_streamed_answer_can_be_declined_after_its_head) {
     ASSERT_TRUE(client);
     std::size_t received = 0;
     auto head = client->get_streamed(
-        *shell::Url::parse(server.url("big")), HeaderList{}, [](const HttpResponseHead&) { return false; },
+        *base::Url::parse(server.url("big")), HeaderList{}, [](const HttpResponseHead&) { return false; },
         [&](std::span<const std::uint8_t> chunk) {
             received += chunk.size();
             return true;
@@ -132,7 +132,7 @@ TEST(http_client, the_head_decides_before_a_body_that_never_comes) {
     ASSERT_TRUE(client);
     bool chunk_seen = false;
     auto head = client->get_streamed(
-        *shell::Url::parse(server.url("gone")), HeaderList{}, [](const HttpResponseHead& head) { return head.status == 200; },
+        *base::Url::parse(server.url("gone")), HeaderList{}, [](const HttpResponseHead& head) { return head.status == 200; },
         [&](std::span<const std::uint8_t>) { return chunk_seen = true; });
     ASSERT_TRUE(head) << head.error().log_line();
     EXPECT_EQ(head->status, 404);
@@ -166,7 +166,7 @@ TEST(http_client, the_body_length_is_judged_by_our_own_reading_of_content_length
         auto client = HttpClient::build({});
         std::optional<std::uint64_t> seen;
         (void)client->get_streamed(
-            *shell::Url::parse(server.url(name)), HeaderList{},
+            *base::Url::parse(server.url(name)), HeaderList{},
             [&](const HttpResponseHead& head) {
                 seen = head.content_length;
                 return false;
@@ -199,7 +199,7 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
         auto client = HttpClient::build(options);
         ASSERT_TRUE(client);
         const auto started = std::chrono::steady_clock::now();
-        auto response = client->get(*shell::Url::parse(c.url), HeaderList{});
+        auto response = client->get(*base::Url::parse(c.url), HeaderList{});
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, c.kind);

@@ -25,7 +25,7 @@
 
 namespace {
 
-using tarnwick::shell::Json;
+using tarnwick::base::Json;
 
 int install_directly(const char* program, const char* package_file) {
     std::ifstream in(package_file, std::ios::binary);

@@ -6,7 +6,7 @@
 namespace tarnwick::updater {
 namespace {
 
-using shell::Json;
+using base::Json;
 
 constexpr std::string_view kPlaceholderKey = "TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_";
 
@@ -102,7 +102,7 @@ TEST(settings, refused_settings_give_the_reason) {
 TEST(settings, an_endpoint_that_is_not_a_url_is_refused_with_the_url_parser_text) {
     auto settings = parse_updater_settings(parse(R"({"pubkey":"k","endpoints":["not a url"]})"));
     ASSERT_FALSE(settings);
-    auto url = shell::Url::parse("not a url");
+    auto url = base::Url::parse("not a url");
     ASSERT_FALSE(url);
     EXPECT_EQ(settings.error(), url.error());
 }

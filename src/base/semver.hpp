@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 
 struct Version {
     // One dot-separated pre-release or build identifier: numeric or alphanumeric.
@@ -28,4 +28,4 @@ struct Version {
     friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 };
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

@@ -1,11 +1,11 @@
-#include "shell/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
 
-using shell::quote_string;
+using base::quote_string;
 
 TEST(quote_string, escapes_quotes_backslashes_and_control_characters) {
     const std::pair<std::string, std::string> cases[] = {

@@ -1,10 +1,10 @@
-#include "shell/glob.hpp"
+#include "base/glob.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 
 struct GlobPattern::Token {
     enum class Kind { Literal, AnyChar, Star, Class };
@@ -179,4 +179,4 @@ bool GlobPattern::matches(std::string_view text) const noexcept {
     }
 }
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

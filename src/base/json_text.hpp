@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.hpp"
+#include "base/json.hpp"
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 
 // The text in double quotes with backslash escapes for quotes, backslashes and control characters.
 std::string quote_string(std::string_view text);
@@ -14,4 +14,4 @@ std::string quote_string(std::string_view text);
 // "boolean `true`", "string \"8100\"", "null", "sequence", "map".
 std::string describe_json_value(const Json& value);
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

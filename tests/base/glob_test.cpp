@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shell/glob.hpp"
+#include "base/glob.hpp"
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 struct MatchCase {
@@ -94,4 +94,4 @@ TEST(GlobPattern, copies_match_like_the_original) {
 }
 
 }  // namespace
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

@@ -1,4 +1,4 @@
-#include "tests/e2e/launcher_harness.hpp"
+#include "tests/main/e2e/launcher_harness.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -12,7 +12,7 @@
 #include "main/size_rule.hpp"
 #include "platform/process.hpp"
 #include "sidecar/sidecar_manager.hpp"
-#include "tests/e2e/launcher_harness.hpp"
+#include "tests/main/e2e/launcher_harness.hpp"
 
 namespace tarnwick::e2e {
 namespace {

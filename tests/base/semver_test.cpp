@@ -2,9 +2,9 @@
 // the final tie-break.
 #include <gtest/gtest.h>
 
-#include "shell/semver.hpp"
+#include "base/semver.hpp"
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 TEST(semver, valid_versions_parse_to_their_parts_and_print_canonically) {
@@ -84,4 +84,4 @@ TEST(semver, precedence_follows_semver_with_build_metadata_breaking_ties) {
 }
 
 }  // namespace
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

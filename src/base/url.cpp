@@ -1,4 +1,4 @@
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <charconv>
 #include <memory>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 struct CurlUrlFree {
@@ -154,4 +154,4 @@ bool is_loopback_host(const Url& url) noexcept {
     return false;
 }
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 
 enum class HostKind { None, Domain, Ipv4, Ipv6 };
 
@@ -41,4 +41,4 @@ private:
 // Whether the host is a loopback address or name: 127.0.0.0/8, ::1 or "localhost".
 bool is_loopback_host(const Url& url) noexcept;
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sidecar/sidecar_manager.hpp"
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick::testing {
 

@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace tarnwick::e2e {
 
 enum class ServerForm { python_venv, standalone, none };
 
 // A folder with a copy of the launcher, the fixture server in one of its two forms, the control
-// folder that the fixture reads (with the page: a file of tests/e2e/pages or an absolute path), an
+// folder that the fixture reads (with the page: a file of tests/main/e2e/pages or an absolute path), an
 // empty home and an empty working directory.
 class LauncherInstall {
 public:

@@ -15,7 +15,7 @@
 
 namespace tarnwick::shell::testing {
 
-// The fixture page server of tests/shell/page_server.py, on two loopback ports of its own choosing.
+// The fixture page server of tests/support/page_server.py, on two loopback ports of its own choosing.
 class PageServer {
 public:
     explicit PageServer(const std::filesystem::path& script) {

@@ -1,8 +1,8 @@
-#include "platform/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstddef>
 
-namespace tarnwick::platform {
+namespace tarnwick::base {
 namespace {
 
 // Length of the well-formed sequence starting at i, or the length of its maximal ill-formed prefix
@@ -62,4 +62,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::base

@@ -26,11 +26,11 @@ inline bool own_test_server(AppHandle&, std::uint16_t port) { return port == 810
 
 // Grants for local pages in every window: the built-in "window" plug-in's `title` and every command of
 // the test plug-ins "probe" and "missing" (no plug-in of that name exists).
-inline AppContext test_context(Json plugin_settings = Json::object()) {
+inline AppContext test_context(base::Json plugin_settings = base::Json::object()) {
     AccessGrants grants;
     auto local_grant = [] {
         CommandGrant grant{ExecutionContextLocal{}, {}, {}, std::nullopt};
-        grant.window_patterns.push_back(*GlobPattern::compile("*"));
+        grant.window_patterns.push_back(*base::GlobPattern::compile("*"));
         return grant;
     };
     for (const char* key : {"plugin:window|title", "plugin:probe|echo", "plugin:probe|later", "plugin:probe|progress",
@@ -39,7 +39,7 @@ inline AppContext test_context(Json plugin_settings = Json::object()) {
     AppContext context;
     context.config.product_name = "Probe";
     context.config.identifier = "org.tarnwick.probe";
-    context.config.frontend_location = *Url::parse("http://localhost:8100/");
+    context.config.frontend_location = *base::Url::parse("http://localhost:8100/");
     context.config.global_page_api = true;
     for (auto& [name, value] : plugin_settings.items()) context.config.plugin_settings[name] = value;
     context.authority = shell_authority_new({}, std::move(grants));
@@ -66,7 +66,7 @@ public:
     AppHandle& handle() { return app_->handle(); }
 
     // Posts a request with the run's key from the given page.
-    std::future<InvokeResponse> call(std::string command, Json args = Json::object(), std::string url = kLocalPage) {
+    std::future<InvokeResponse> call(std::string command, base::Json args = base::Json::object(), std::string url = kLocalPage) {
         return control_->post_request(HeadlessRequest{"main", "", std::move(url), handle().request_key(),
                                                       std::move(command), std::move(args)});
     }

@@ -1,4 +1,4 @@
-#include "tests/platform/test_support.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 

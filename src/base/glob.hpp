@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 
 class GlobPattern {
 public:
@@ -31,4 +31,4 @@ private:
     friend struct GlobCompiler;
 };
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

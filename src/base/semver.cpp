@@ -1,10 +1,10 @@
-#include "shell/semver.hpp"
+#include "base/semver.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -187,4 +187,4 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
     return compare_list(a.build, b.build);
 }
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

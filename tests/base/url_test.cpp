@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 struct ParseCase {
@@ -88,4 +88,4 @@ TEST(Url, refuses_what_is_not_an_absolute_url_with_a_readable_message) {
 }
 
 }  // namespace
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base

@@ -1,11 +1,11 @@
-#include "shell/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <cmath>
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace tarnwick::shell {
+namespace tarnwick::base {
 namespace {
 
 // Shortest text that reads back as the same double, always marked as a float ("1000.0", "8100.5").
@@ -58,4 +58,4 @@ std::string describe_json_value(const Json& value) {
     return "unknown value";
 }
 
-}  // namespace tarnwick::shell
+}  // namespace tarnwick::base
