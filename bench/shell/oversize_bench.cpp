@@ -15,7 +15,7 @@ using namespace tarnwick::shell;
 
 namespace {
 
-using base::Json;
+using tarnwick::base::Json;
 
 // The process's peak resident memory as the kernel reports it ("VmHWM"), or "unknown".
 std::string peak_memory() {

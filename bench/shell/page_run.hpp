@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/backend.hpp"
+#include "shell/gtk_backend.hpp"
 #include "tests/support/webview_fixture.hpp"
 
 namespace tarnwick::shell::testing {

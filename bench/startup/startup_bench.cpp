@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/main/e2e/launcher_harness.hpp"
 

@@ -15,7 +15,7 @@
 #include "shell/backend.hpp"
 #include "sidecar/app_state.hpp"
 #include "sidecar/sidecar_manager.hpp"
-#include "sidecar/sidecar_spec.hpp"
+#include "sidecar/find_sidecar.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick {

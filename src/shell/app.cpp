@@ -13,6 +13,7 @@
 #include "shell/admission.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge.hpp"
+#include "shell/gtk_backend.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -110,8 +111,6 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> Plugin::initialize(AppHandle&, const base::Json&) { return {}; }
-bool Plugin::extend_api(const std::string&, CommandRequest) { return false; }
 
 // ---- AppHandle ----
 
@@ -222,27 +221,6 @@ void AppHandle::handle_page_request(PageRequest request) {
             std::move(to_app.grants)});
     }
     reply->dispatch_returned(handled, request.command);
-}
-
-// ---- Channel ----
-
-std::optional<Channel> Channel::from_json(const base::Json& value, WebviewRef webview) {
-    static constexpr const char* kChannelKey = "__tarnwickChannel";
-    if (!value.is_object() || value.size() != 1) return std::nullopt;
-    auto it = value.find(kChannelKey);
-    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
-    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > UINT32_MAX
-                                 : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > INT64_C(4294967295))
-        return std::nullopt;
-    Channel channel;
-    channel.id_ = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    channel.webview_ = std::move(webview);
-    return channel;
-}
-
-void Channel::send(const base::Json& message) const {
-    if (!webview_.app) return;
-    webview_.app->impl_->send_channel_message(webview_.webview_label, id_, message);
 }
 
 // ---- Impl ----

@@ -1,22 +1,18 @@
 #pragma once
-// The application shell: builder, managed state, plug-ins, run events, page requests, event loop.
-#include <any>
-#include <cstdint>
+// The application shell: the builder, run events, page requests and the event loop.
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/fatal.hpp"
+#include "base/json.hpp"
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
-#include "base/json.hpp"
+#include "shell/plugin.hpp"
+#include "shell/resources.hpp"
+#include "shell/state.hpp"
 #include "shell/window.hpp"
 
 namespace tarnwick::shell {
@@ -27,87 +23,6 @@ class Backend;
 enum class RunEventKind { Ready, WindowEvent, WebviewEvent, ExitRequested, MainEventsCleared, Exit };
 struct RunEvent {
     RunEventKind kind;
-};
-
-// ---- Managed state, looked up by type ----
-// The readable name of a type, e.g. "tarnwick::AppState".
-std::string demangled_type_name(const std::type_info& type);
-
-class StateManager {
-public:
-    // False, and the value is destroyed, when a value of that type is already managed.
-    template <class T>
-    bool manage(T value) {
-        std::lock_guard lock(mutex_);
-        auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)));
-        if (!inserted) return false;
-        it->second = std::make_shared<T>(std::move(value));
-        return true;
-    }
-    template <class T>
-    T* try_get() const {
-        std::lock_guard lock(mutex_);
-        auto it = states_.find(std::type_index(typeid(T)));
-        return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
-    }
-    // A missing state is a fatal error: "state() called before manage() for {}".
-    template <class T>
-    T& get() const {
-        if (T* value = try_get<T>()) return *value;
-        platform::fatal("state() called before manage() for " + demangled_type_name(typeid(T)));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-};
-
-// ---- Per-web-view resource tables (ids handed to pages) ----
-class ResourceTable {
-public:
-    std::uint32_t add(std::shared_ptr<void> value, std::type_index type);
-    template <class T>
-    std::uint32_t add(std::shared_ptr<T> value) { return add(std::static_pointer_cast<void>(std::move(value)), typeid(T)); }
-    // Nothing when the id names no entry or an entry of another type.
-    template <class T>
-    std::shared_ptr<T> get(std::uint32_t id) const { return std::static_pointer_cast<T>(get(id, typeid(T))); }
-    std::shared_ptr<void> get(std::uint32_t id, std::type_index type) const;
-    bool remove(std::uint32_t id);
-    void clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::uint32_t next_id_ = 1;
-    std::unordered_map<std::uint32_t, std::pair<std::type_index, std::shared_ptr<void>>> entries_;
-};
-// "The resource id {} is invalid."
-std::string invalid_resource_id_text(std::uint32_t id);
-
-// A page's channel: messages sent in order to a callback the page created.
-class Channel {
-public:
-    // Reads a channel argument as the page API serialises it; nothing when the value is not one.
-    static std::optional<Channel> from_json(const base::Json& value, WebviewRef webview);
-    // Queues one message for the page; failures to deliver are ignored.
-    void send(const base::Json& message) const;
-    std::uint32_t id() const noexcept { return id_; }
-
-private:
-    std::uint32_t id_ = 0;
-    WebviewRef webview_;
-};
-
-// ---- Plug-ins ----
-class Plugin {
-public:
-    virtual ~Plugin() = default;
-    virtual std::string name() const = 0;
-    // Called once while the application is built, with the plug-in's settings (null when absent).
-    // An error ends the build with the shell's configuration-error text.
-    virtual std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings);
-    // One admitted command for this plug-in (the name after "plugin:<name>|"). Returns false, without
-    // answering, for a name it does not know. May answer later from another thread.
-    virtual bool extend_api(const std::string& command, CommandRequest request);
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;

@@ -1,7 +1,7 @@
 // The shell's asset operations over an embedded-asset record. Content is stored as it is served.
-#include <algorithm>
+#include "shell/asset_provider.hpp"
 
-#include "shell/context.hpp"
+#include <algorithm>
 
 namespace tarnwick::shell {
 

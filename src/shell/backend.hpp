@@ -73,6 +73,4 @@ public:
     virtual void destroy_windows() = 0;
 };
 
-std::unique_ptr<Backend> make_gtk_backend();
-
 }  // namespace tarnwick::shell

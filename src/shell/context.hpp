@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/acl.hpp"
+#include "shell/asset_provider.hpp"
 #include "base/json.hpp"
 #include "base/semver.hpp"
 #include "base/url.hpp"
@@ -56,25 +57,6 @@ struct Icon {
     const std::uint8_t* rgba = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-};
-
-// Compiled-in assets: a path -> compressed content table plus content-security digests.
-struct EmbeddedAssets {
-    std::vector<std::pair<std::string_view, std::string_view>> files;
-    std::vector<std::string_view> csp_hashes;
-    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> page_csp_hashes;
-};
-
-class AssetProvider {
-public:
-    explicit AssetProvider(std::unique_ptr<EmbeddedAssets> assets) : assets_(std::move(assets)) {}
-    void setup() const {}
-    std::optional<std::string> get(std::string_view path) const;
-    std::vector<std::string_view> iter() const;
-    std::vector<std::string_view> csp_hashes(std::string_view page) const;
-
-private:
-    std::unique_ptr<EmbeddedAssets> assets_;
 };
 
 struct AppContext {

@@ -1,4 +1,6 @@
 // The real window: GTK 3 with a WebKitGTK 4.1 web view, and the page bridge in a script world of our own.
+#include "shell/gtk_backend.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,7 +17,6 @@
 #include "platform/stdio.hpp"
 #include "shell/admission.hpp"
 #include "shell/app.hpp"
-#include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/download_name.hpp"
 

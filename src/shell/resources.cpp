@@ -1,6 +1,8 @@
+#include "shell/resources.hpp"
+
 #include <fmt/format.h>
 
-#include "shell/app.hpp"
+#include "shell/app_impl.hpp"
 
 namespace tarnwick::shell {
 
@@ -38,5 +40,24 @@ void ResourceTable::clear() {
 }
 
 std::string invalid_resource_id_text(std::uint32_t id) { return fmt::format("The resource id {} is invalid.", id); }
+
+std::optional<Channel> Channel::from_json(const base::Json& value, WebviewRef webview) {
+    static constexpr const char* kChannelKey = "__tarnwickChannel";
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find(kChannelKey);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > UINT32_MAX
+                                 : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > INT64_C(4294967295))
+        return std::nullopt;
+    Channel channel;
+    channel.id_ = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    channel.webview_ = std::move(webview);
+    return channel;
+}
+
+void Channel::send(const base::Json& message) const {
+    if (!webview_.app) return;
+    webview_.app->impl_->send_channel_message(webview_.webview_label, id_, message);
+}
 
 }  // namespace tarnwick::shell

@@ -1,9 +1,9 @@
+#include "shell/type_name.hpp"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
-
-#include "shell/app.hpp"
 
 namespace tarnwick::shell {
 

@@ -1,6 +1,6 @@
-#include <fmt/format.h>
+#include "sidecar/exit_status_text.hpp"
 
-#include "sidecar/readiness.hpp"
+#include <fmt/format.h>
 
 namespace tarnwick {
 

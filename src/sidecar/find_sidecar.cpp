@@ -1,3 +1,5 @@
+#include "sidecar/find_sidecar.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -5,7 +7,6 @@
 
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "sidecar/sidecar_spec.hpp"
 
 namespace tarnwick {
 namespace {

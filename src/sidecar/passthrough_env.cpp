@@ -1,6 +1,7 @@
-#include "platform/env.hpp"
+#include "sidecar/passthrough_env.hpp"
+
 #include "base/utf8.hpp"
-#include "sidecar/sidecar_manager.hpp"
+#include "platform/env.hpp"
 
 namespace tarnwick {
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "sidecar/exit_status_text.hpp"
+#include "sidecar/port_search.hpp"
 
 namespace tarnwick {
 

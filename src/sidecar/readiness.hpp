@@ -18,7 +18,4 @@ struct ReadinessLimits {
 // deadline passes (the time-out error). The caller must not hold the state's lock.
 std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits = {});
 
-// "exit code: 3", or "exit code: 0xc0000005" when the top bit is set; POSIX signal deaths have their own form.
-std::string exit_status_text(const platform::ExitStatus& status);
-
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sidecar/passthrough_env.hpp"
 #include "sidecar/port_search.hpp"
 
 namespace tarnwick {

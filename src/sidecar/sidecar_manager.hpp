@@ -20,18 +20,6 @@ namespace tarnwick {
 inline constexpr std::uint16_t kFirstPort = 8100;
 inline constexpr std::uint16_t kPortLimit = 8200;  // exclusive
 
-// The environment variables a server may receive, in order.
-inline constexpr const char* PASSTHROUGH_ENV[] = {
-    "PATH",    "SystemRoot",   "windir",      "SystemDrive", "COMSPEC",  "PATHEXT",  "TEMP",     "TMP",
-    "APPDATA", "LOCALAPPDATA", "ProgramData", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "USERNAME", "NUMBER_OF_PROCESSORS",
-};
-
-// The pair for one name when that variable is set and valid Unicode, else nothing.
-std::optional<std::pair<std::string, std::string>> read_passthrough_var(const std::string& name);
-
-// True when a TCP connection to 127.0.0.1:port succeeds within 1 s.
-bool port_in_use(std::uint16_t port);
-
 // How the registry searches ports and stops servers. The defaults are the program's; tests narrow
 // the port range and shorten or replace the stop stages.
 struct SidecarOptions {

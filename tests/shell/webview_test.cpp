@@ -15,6 +15,7 @@
 #include "embedded/page_api_js.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk_backend.hpp"
 #include "platform/env.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/test_support.hpp"

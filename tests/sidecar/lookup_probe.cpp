@@ -2,7 +2,7 @@
 // argument on a line, or "error: " and the lookup error.
 #include <cstdio>
 
-#include "sidecar/sidecar_spec.hpp"
+#include "sidecar/find_sidecar.hpp"
 
 int main() {
     auto spec = tarnwick::find_sidecar();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "sidecar/sidecar_spec.hpp"
+#include "sidecar/find_sidecar.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tarnwick {

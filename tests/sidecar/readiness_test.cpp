@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.hpp"
+#include "sidecar/exit_status_text.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/readiness.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "platform/env.hpp"
 #include "platform/net.hpp"
+#include "sidecar/passthrough_env.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <sstream>
 
+#include "sidecar/exit_status_text.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/readiness.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/support/sidecar_fixture.hpp"

@@ -12,6 +12,7 @@
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/gtk_backend.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick::updater {

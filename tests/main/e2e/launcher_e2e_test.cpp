@@ -11,6 +11,7 @@
 
 #include "main/size_rule.hpp"
 #include "platform/process.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/main/e2e/launcher_harness.hpp"
 
