@@ -1,13 +1,14 @@
 #include "updater/download.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/minisign.hpp"
 
@@ -82,6 +83,13 @@ std::string_view reason_phrase(long status) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+using Clock = std::chrono::steady_clock;
+// From this size on a block asks for large pages: a package is written once, front to back.
+constexpr std::size_t kLargeBlockBytes = 8 * 1024 * 1024;
+// Progress is reported once this much has arrived since the last message, or this long has passed.
+constexpr std::size_t kProgressBytes = 512 * 1024;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -111,6 +119,7 @@ void ByteBuffer::reserve(std::size_t capacity) {
     }
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
+    if (capacity >= kLargeBlockBytes) platform::advise_large_pages(data_, capacity_);
 }
 
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
@@ -157,10 +166,22 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
     std::optional<std::uint64_t> content_length;
     DownloadedPackage package;
     // A pre-hashed signature is checked against the digest taken here, chunk by chunk, so that
-    // verification does not read the whole package a second time.
+    // verification does not read the whole package a second time. Declared after the package: the
+    // helper thread that hashes may read the package's bytes until the digest ends.
     ArrivingDigest digest(update.signature);
     bool started = false;
     bool too_large = false;
+    // The client hands the body over in small pieces; they are reported (and hashed) together, one
+    // Progress message for the bytes received since the last one.
+    std::size_t reported = 0;
+    auto last_report = Clock::now();
+    const auto report = [&] {
+        const std::span<const std::uint8_t> fresh(package.bytes.data() + reported, package.bytes.size() - reported);
+        reported = package.bytes.size();
+        last_report = Clock::now();
+        digest.update(fresh);
+        progress({{"event", "Progress"}, {"data", {{"chunkLength", fresh.size()}}}});
+    };
     const auto on_head = [&](const HttpResponseHead& head) {
         if (!is_success(head.status)) return false;
         content_length = head.content_length;
@@ -181,15 +202,18 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
             started = true;
             progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? base::Json(*content_length) : base::Json()}}}});
         }
+        // A block that must grow may move, so the hashing helper must not be reading it then (sized
+        // from the announced length, it never grows).
+        if (chunk.size() > package.bytes.capacity() - package.bytes.size()) digest.settle();
         package.bytes.append(chunk);
-        digest.update(chunk);
-        progress({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+        if (package.bytes.size() - reported >= kProgressBytes || Clock::now() - last_report >= kProgressInterval) report();
         return true;
     };
     const auto head = client->get_streamed(update.download_url, headers, on_head, on_chunk);
     if (!head) return std::unexpected(reported_text(head.error()));
     if (too_large) return std::unexpected(package_too_large_text(max_bytes));
     if (!is_success(head->status)) return std::unexpected(download_status_error_text(head->status));
+    if (package.bytes.size() > reported) report();
     progress({{"event", "Finished"}});
 
     if (auto verified = verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish()); !verified)

@@ -30,6 +30,7 @@ public:
     void reserve(std::size_t capacity);
     const std::uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
     bool empty() const noexcept { return size_ == 0; }
     operator std::span<const std::uint8_t>() const noexcept { return {data_, size_}; }
     std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }

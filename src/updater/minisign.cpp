@@ -1,15 +1,18 @@
 #include "updater/minisign.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "platform/fatal.hpp"
 #include "base/utf8.hpp"
+#include "platform/fatal.hpp"
 #include "updater/base64.hpp"
 
 namespace tarnwick::updater {
@@ -101,6 +104,42 @@ static_assert(std::tuple_size_v<Blake2b512> == crypto_generichash_BYTES_MAX);
 
 struct ArrivingDigest::State {
     crypto_generichash_state hash;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::span<const std::uint8_t>> queued;  // bytes handed to update_later, not yet hashed
+    bool closing = false;
+    bool busy = false;   // the helper is hashing a span it took off the queue
+    std::condition_variable idle;
+    std::thread helper;  // started by the first update
+
+    void hash_queued() {
+        platform::set_current_thread_name("tarnwick-digest");
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return closing || !queued.empty(); });
+            if (queued.empty()) return;
+            const auto bytes = queued.front();
+            queued.pop_front();
+            busy = true;
+            lock.unlock();
+            crypto_generichash_update(&hash, bytes.data(), bytes.size());
+            lock.lock();
+            busy = false;
+            if (queued.empty()) idle.notify_all();
+        }
+    }
+    // Hashes what is still queued (or drops it) and ends the helper.
+    void stop(bool drop) {
+        if (!helper.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            if (drop) queued.clear();
+            closing = true;
+        }
+        wake.notify_all();
+        helper.join();
+    }
+    ~State() { stop(/*drop=*/true); }
 };
 
 ArrivingDigest::ArrivingDigest(std::string_view signature_setting) {
@@ -117,12 +156,30 @@ ArrivingDigest::~ArrivingDigest() = default;
 ArrivingDigest::ArrivingDigest(ArrivingDigest&&) noexcept = default;
 ArrivingDigest& ArrivingDigest::operator=(ArrivingDigest&&) noexcept = default;
 
+void ArrivingDigest::settle() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->queued.empty() && !state_->busy; });
+}
+
 void ArrivingDigest::update(std::span<const std::uint8_t> bytes) {
-    if (state_) crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
+    if (!state_ || bytes.empty()) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& queued = state_->queued;
+        // Pieces of one buffer arrive back to back: one longer span is one wake-up less.
+        if (!queued.empty() && queued.back().data() + queued.back().size() == bytes.data())
+            queued.back() = std::span(queued.back().data(), queued.back().size() + bytes.size());
+        else
+            queued.push_back(bytes);
+    }
+    if (!state_->helper.joinable()) state_->helper = std::thread([state = state_.get()] { state->hash_queued(); });
+    state_->wake.notify_one();
 }
 
 std::optional<Blake2b512> ArrivingDigest::finish() {
     if (!state_) return std::nullopt;
+    state_->stop(/*drop=*/false);
     Blake2b512 digest{};
     crypto_generichash_final(&state_->hash, digest.data(), digest.size());
     state_.reset();

@@ -53,8 +53,12 @@ public:
     ArrivingDigest(ArrivingDigest&&) noexcept;
     ArrivingDigest& operator=(ArrivingDigest&&) noexcept;
 
+    // Hashes the bytes on a helper thread while the caller receives more; they must stay in place
+    // until settle() or finish() has returned (or this object has ended).
     void update(std::span<const std::uint8_t> bytes);
-    // The digest of everything given to update(); nothing when the signature is not pre-hashed.
+    // Returns once every byte given so far is hashed, so that the caller may move or free them.
+    void settle();
+    // The digest of everything given; nothing when the signature is not pre-hashed.
     std::optional<Blake2b512> finish();
 
 private:
