@@ -30,8 +30,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 BundleType bundle_type_from_marker(std::string_view marker) {
-    if (marker.size() != 27) return BundleType::Unknown;
-    auto tail = marker.substr(24);
+    // One of the five fixed texts: the common prefix, then three characters naming the type.
+    constexpr std::string_view kPrefix = "__TARNWICK_BUNDLE_KIND__";
+    if (marker.size() != 27 || !marker.starts_with(kPrefix)) return BundleType::Unknown;
+    auto tail = marker.substr(kPrefix.size());
     if (tail == "DEB") return BundleType::Deb;
     if (tail == "RPM") return BundleType::Rpm;
     if (tail == "APP") return BundleType::AppImage;

@@ -183,42 +183,50 @@ TEST_F(DownloadCommands, download_and_install_does_both_in_one_call) {
     EXPECT_EQ(record_.exit_codes, std::vector<int>{0});
 }
 
-TEST_F(DownloadCommands, the_placeholder_key_fails_after_finished_and_nothing_is_stored_or_installed) {
-    UpdaterApp app(settings(kPlaceholder), temp_.path(), record_);
-    const auto rid = app.check();
-    std::uint32_t channel_id = 5;
-    for (const char* command : {"plugin:updater|download", "plugin:updater|download_and_install"}) {
-        SCOPED_TRACE(command);
+// A placeholder key fails every download after Finished, with the decoder's text at its first
+// underscore; nothing is stored or installed. Both the program's own compiled settings (only the
+// endpoint moved to the local server) and a placeholder of a test's own, through both commands.
+TEST_F(DownloadCommands, a_placeholder_key_fails_after_finished_and_nothing_is_stored_or_installed) {
+    struct Case {
+        std::string what;
+        bool compiled;
+        std::string command;
+    };
+    const std::vector<Case> cases{
+        {"the compiled settings, download", true, "plugin:updater|download"},
+        {"the compiled settings, download_and_install", true, "plugin:updater|download_and_install"},
+        {"another placeholder, download", false, "plugin:updater|download"},
+        {"another placeholder, download_and_install", false, "plugin:updater|download_and_install"},
+    };
+    std::uint32_t channel_id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<shell::AppContext> context;
+        std::string placeholder = kPlaceholder;
+        if (c.compiled) {
+            manifest::build_app_context(context, manifest::embedded_assets());
+            ASSERT_TRUE(context.has_value());
+            auto& updater_settings = context->config.plugin_settings.at("updater");
+            placeholder = updater_settings.at("pubkey").get<std::string>();
+            updater_settings["endpoints"] = Json::array({site_->server.url("/files/latest.json")});
+            updater_settings["dangerousInsecureTransportProtocol"] = true;
+        } else {
+            context = testing::updater_app_context(settings(kPlaceholder));
+        }
+        Record record;
+        UpdaterApp app(std::move(*context), temp_.path(), record);
+        const auto rid = app.check();
         ++channel_id;
-        EXPECT_EQ(app.call(command, {{"rid", rid}, {"onEvent", channel(channel_id)}}), "error \"Invalid symbol 95, offset 7.\"");
+        EXPECT_EQ(app.call(c.command, {{"rid", rid}, {"onEvent", channel(channel_id)}}),
+                  "error \"Invalid symbol 95, offset " + std::to_string(placeholder.find('_')) + ".\"");
         expect_download_messages(app.messages(channel_id));
         // The next resource id would have been the package's.
         EXPECT_EQ(app.call("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", rid + 1}}),
                   "error \"The resource id " + std::to_string(rid + 1) + " is invalid.\"");
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(record.hand_offs.empty());
+        EXPECT_TRUE(record.exit_codes.empty());
     }
-    std::lock_guard lock(record_.mutex);
-    EXPECT_TRUE(record_.hand_offs.empty());
-    EXPECT_TRUE(record_.exit_codes.empty());
-}
-
-TEST_F(DownloadCommands, the_compiled_placeholder_key_fails_every_download_after_finished) {
-    // The program's own context and grants, with only the endpoint moved to the local server.
-    std::optional<shell::AppContext> context;
-    manifest::build_app_context(context, manifest::embedded_assets());
-    ASSERT_TRUE(context.has_value());
-    auto& updater_settings = context->config.plugin_settings.at("updater");
-    const auto placeholder = updater_settings.at("pubkey").get<std::string>();
-    updater_settings["endpoints"] = Json::array({site_->server.url("/files/latest.json")});
-    updater_settings["dangerousInsecureTransportProtocol"] = true;
-
-    UpdaterApp app(std::move(*context), temp_.path(), record_);
-    const auto rid = app.check();
-    const std::string expected = "error \"Invalid symbol 95, offset " + std::to_string(placeholder.find('_')) + ".\"";
-    EXPECT_EQ(app.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel(9)}}), expected);
-    expect_download_messages(app.messages(9));
-    std::lock_guard lock(record_.mutex);
-    EXPECT_TRUE(record_.hand_offs.empty());
-    EXPECT_TRUE(record_.exit_codes.empty());
 }
 
 // The real end of the road in a process of its own: the installer starts, the process ends with code 0,

@@ -1,6 +1,7 @@
 // The update checker's settings object: accepted spellings, defaults, ignored keys and refusals.
 #include <gtest/gtest.h>
 
+#include "manifest/context_builder.hpp"
 #include "updater/settings.hpp"
 
 namespace tarnwick::updater {
@@ -8,18 +9,23 @@ namespace {
 
 using base::Json;
 
-constexpr std::string_view kPlaceholderKey = "TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_";
-
 Json parse(std::string_view text) { return Json::parse(text); }
 
 TEST(settings, the_compiled_settings_object_is_accepted_and_its_extra_keys_ignored) {
-    auto settings = parse_updater_settings(parse(R"({"active":true,"dialog":true,
-        "endpoints":["https://updates.tarnwick.org/tarnwick/latest.json"],
-        "pubkey":"TARNWICK_UPDATE_PUBLIC_KEY_PLACEHOLDER_","somethingElse":{"x":1}})"));
+    // The object the program itself carries, built as start-up builds it.
+    std::optional<shell::AppContext> context;
+    manifest::build_app_context(context, manifest::embedded_assets());
+    ASSERT_TRUE(context.has_value());
+    Json compiled = context->config.plugin_settings.at("updater");
+    ASSERT_TRUE(compiled.contains("active") && compiled.contains("dialog"));  // read by nobody
+    compiled["somethingElse"] = {{"x", 1}};
+    auto settings = parse_updater_settings(compiled);
     ASSERT_TRUE(settings) << settings.error();
     ASSERT_EQ(settings->endpoints.size(), 1u);
-    EXPECT_EQ(settings->endpoints[0].as_str(), "https://updates.tarnwick.org/tarnwick/latest.json");
-    EXPECT_EQ(settings->pubkey, kPlaceholderKey);
+    EXPECT_EQ(settings->endpoints[0].scheme(), "https");
+    EXPECT_TRUE(settings->endpoints[0].path().ends_with("/tarnwick/latest.json")) << settings->endpoints[0].as_str();
+    EXPECT_EQ(settings->pubkey, compiled.at("pubkey").get<std::string>());
+    EXPECT_EQ(settings->pubkey.size(), 39u);
     EXPECT_TRUE(settings->windows.installer_args.empty());
     EXPECT_EQ(settings->windows.install_mode, InstallMode::Passive);
     EXPECT_FALSE(settings->dangerous_insecure_transport_protocol);

@@ -231,6 +231,8 @@ TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own
     const json expected = json::parse(R"([
         {"command": "plugin:window|title", "ok": false, "value": "Command plugin:window|title not allowed by ACL"},
         {"command": "plugin:updater|check", "ok": false, "value": "Command plugin:updater|check not allowed by ACL"},
+        {"command": "plugin:updater|download_and_install", "ok": false,
+         "value": "Command plugin:updater|download_and_install not allowed by ACL"},
         {"command": "list_servers", "ok": true, "value": [)" +
                                       std::to_string(first) + R"(]}
     ])");
