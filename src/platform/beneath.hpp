@@ -11,7 +11,8 @@ enum class BeneathKind { Regular, Directory, Other, Missing };
 // What `relative` names inside `root` once every link on the way is followed, each resolved as the
 // system would (a link's ".." from where the link lies on disk). A path that leaves `root` on the
 // way, or a link that is absolute or loops, is an error. Missing: a component does not exist.
-// POSIX: openat2 with RESOLVE_BENEATH; a system without it refuses every path that holds a link.
+// POSIX: openat2 with RESOLVE_BENEATH (a kernel without it, before Linux 5.6, gets an error for every
+// path). Windows: the path is opened with its links followed and judged by its final path.
 std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
                                                         const std::filesystem::path& relative);
 
