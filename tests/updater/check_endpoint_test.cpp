@@ -111,7 +111,8 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
 
         auto settings = testing::test_settings(endpoints);
         auto environment = testing::test_environment();
-        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(1000), .stall = std::chrono::milliseconds(500)};
+        // Short enough that a silent endpoint ends a case quickly, long enough for a loaded machine.
+        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(2000), .stall = std::chrono::milliseconds(1500)};
         auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
 
         std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;

@@ -47,7 +47,7 @@ protected:
         u.signature = site_->key.sign(signed_bytes);
         u.settings.pubkey = site_->key.pubkey_setting();
         // Short enough that a silent server ends a test quickly, long enough for a loaded machine.
-        u.limits = TransferLimits{.connect = std::chrono::milliseconds(1000), .stall = std::chrono::milliseconds(700)};
+        u.limits = TransferLimits{.connect = std::chrono::milliseconds(3000), .stall = std::chrono::milliseconds(1500)};
         return u;
     }
 

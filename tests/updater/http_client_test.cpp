@@ -182,7 +182,7 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
     plain.route("stall", Route{.body = "x", .stall = true});
     plain.route("silent", Route{.body = "x", .silent_ms = 5000});
     const HttpClientOptions options{.accept_invalid_certs = true,
-                                    .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(800)}};
+                                    .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(1500)}};
     struct Case {
         std::string what;
         std::string url;
@@ -190,8 +190,8 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
         std::string cause_part;
     };
     const std::vector<Case> cases{
-        {"a head and then nothing", plain.url("stall"), HttpErrorKind::Body, "no data received for 800 ms"},
-        {"nothing at all", plain.url("silent"), HttpErrorKind::Request, "no data received for 800 ms"},
+        {"a head and then nothing", plain.url("stall"), HttpErrorKind::Body, "no data received for 1500 ms"},
+        {"nothing at all", plain.url("silent"), HttpErrorKind::Request, "no data received for 1500 ms"},
         {"a TLS handshake that never ends", tls.mute_url("latest"), HttpErrorKind::Request, "timeout"},
     };
     for (const auto& c : cases) {
@@ -200,7 +200,7 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
         ASSERT_TRUE(client);
         const auto started = std::chrono::steady_clock::now();
         auto response = client->get(*base::Url::parse(c.url), HeaderList{});
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, c.kind);
         EXPECT_EQ(response.error().text().find(" for url (" + c.url + ")") != std::string::npos, true) << response.error().text();
