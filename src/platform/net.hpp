@@ -39,10 +39,13 @@ private:
 std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
                                                      std::chrono::milliseconds timeout);
 
-// A listening socket bound to ipv4:port, with no socket options set (so no address reuse).
+// A listening socket bound to ipv4:port. It fails while another socket is bound to or listening on
+// the address, and succeeds over closed connections that linger there (TIME_WAIT) on every system
+// (POSIX: SO_REUSEADDR, which gives the Windows behaviour of a plain bind).
 std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port);
 
-// A socket bound to ipv4:port that does not listen: it holds the port but accepts no connection.
+// A socket bound to ipv4:port, without address reuse, that does not listen: it holds the port but
+// accepts no connection.
 std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
 
 }  // namespace tarnwick::platform

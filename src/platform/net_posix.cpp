@@ -25,11 +25,16 @@ std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std:
     return addr;
 }
 
-std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port) {
+std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool reuse_address) {
     auto addr = ipv4_address(ipv4, port);
     if (!addr) return std::unexpected(addr.error());
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno_text(errno));
+    // Lets the bind succeed over connections of a stopped server left in TIME_WAIT, as a plain bind
+    // does on Windows; a socket that is bound or listening on the port still makes the bind fail.
+    const int on = 1;
+    if (reuse_address && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return std::unexpected(errno_text(errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
         return std::unexpected(errno_text(errno));
     return fd;
@@ -99,14 +104,14 @@ std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std:
 }
 
 std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port) {
-    auto fd = bound_socket(ipv4, port);
+    auto fd = bound_socket(ipv4, port, true);
     if (!fd) return std::unexpected(fd.error());
     if (::listen(fd->get(), 128) != 0) return std::unexpected(errno_text(errno));
     return adopt(std::move(*fd));
 }
 
 std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
-    auto fd = bound_socket(ipv4, port);
+    auto fd = bound_socket(ipv4, port, false);
     if (!fd) return std::unexpected(fd.error());
     return adopt(std::move(*fd));
 }

@@ -96,12 +96,27 @@ private:
     std::optional<ExitStatus> exit_;
 };
 
-// Starts the program. Exec failures come back as the system's text ("No such file or directory").
+// Why the command cannot reach a process unchanged: a NUL byte in the program path, an argument or
+// an environment entry (the system would cut the text there). Nothing when it can.
+std::optional<std::string> unpassable_command_text(const Command& command);
+
+// Starts the program. Exec failures come back as the system's text ("No such file or directory"); a
+// command that cannot be passed unchanged starts nothing and fails with unpassable_command_text.
 std::expected<ChildProcess, std::string> spawn(const Command& command);
 
 // Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
 // is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc.
 void stop_process_tree(const ChildProcess& child);
+
+// Makes the calling process the one that orphaned descendants of its children are re-parented to, so
+// that a server's child that detached itself (double fork, new session) can still be stopped.
+// Linux: PR_SET_CHILD_SUBREAPER. Windows: nothing (a job object holding the servers does that work).
+void become_subreaper() noexcept;
+
+// Stops every process that was re-parented to this one (see become_subreaper), with everything it
+// started, and reaps it. Processes this module started, and those in this process's own group (what
+// the window system's libraries start), are left alone. Windows: nothing.
+void stop_adopted_processes();
 
 // Runs the command to its end with standard input empty and standard output and error captured.
 std::expected<ProcessOutput, std::string> run_to_end(Command command);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,13 +35,23 @@ using posix::UniqueFd;
 // Children released while still running; reaped once they have exited, so none stays a zombie for long.
 std::mutex g_released_mutex;
 std::vector<pid_t> g_released;
+// Every child started here and not reaped yet (guarded by the same lock): the processes adopted by
+// this one are the other children.
+std::set<pid_t> g_started;
+
+void forget_started(pid_t pid) noexcept {
+    std::lock_guard lock(g_released_mutex);
+    g_started.erase(pid);
+}
 
 void reap_released() {
     std::lock_guard lock(g_released_mutex);
     std::erase_if(g_released, [](pid_t pid) {
         int status = 0;
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
+        const bool gone = r == pid || (r < 0 && errno == ECHILD);
+        if (gone) g_started.erase(pid);
+        return gone;
     });
 }
 
@@ -156,6 +167,7 @@ struct Redirects {
 // The started child's pid, or the system's text for why it could not be started.
 std::expected<pid_t, std::string> spawn_with(const Command& command, const Redirects& io) {
     reap_released();
+    if (auto unpassable = unpassable_command_text(command)) return std::unexpected(std::move(*unpassable));
 
     std::string file = resolve_program(command);
     std::vector<std::string> arg_texts;
@@ -192,10 +204,15 @@ std::expected<pid_t, std::string> spawn_with(const Command& command, const Redir
     sigset_t all, previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // Recorded before the fork, so that no look for adopted processes meanwhile can take the child
+    // for one; the slot is given back when the fork fails.
+    std::unique_lock started_lock(g_released_mutex);
     pid_t pid = ::fork();
     if (pid == 0) exec_child(command, file.c_str(), argv.data(), envp.data(), child_io, report_w.get(), max_fd);
     const int fork_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0) g_started.insert(pid);
+    started_lock.unlock();
     if (pid < 0) return std::unexpected(errno_text(fork_errno));
 
     report_w.reset();
@@ -208,6 +225,7 @@ std::expected<pid_t, std::string> spawn_with(const Command& command, const Redir
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        forget_started(pid);
         return std::unexpected(errno_text(child_errno));
     }
     return pid;
@@ -217,6 +235,7 @@ std::expected<pid_t, std::string> spawn_with(const Command& command, const Redir
 struct ProcEntry {
     pid_t ppid;
     pid_t pgrp;
+    char state;  // 'Z' for a zombie
 };
 
 std::unordered_map<pid_t, ProcEntry> scan_processes() {
@@ -236,10 +255,47 @@ std::unordered_map<pid_t, ProcEntry> scan_processes() {
         std::istringstream rest(line.substr(close + 1));
         char state = 0;
         long ppid = 0, pgrp = 0;
-        if (rest >> state >> ppid >> pgrp) table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp)};
+        if (rest >> state >> ppid >> pgrp)
+            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
     }
     ::closedir(dir);
     return table;
+}
+
+// Stops the process and everything it started; the caller makes sure its pid is not reaped yet.
+void stop_unreaped_tree(pid_t root) {
+    // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
+    const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
+
+    // Freeze the tree from the top down before killing it: a stopped parent neither forks nor reaps,
+    // so the pids found below it stay reserved until the final SIGKILL, and no child escapes by re-parenting.
+    if (leads_group) ::kill(-root, SIGSTOP);
+    ::kill(root, SIGSTOP);
+    std::set<pid_t> frozen{root};
+    for (int round = 0; round < 64; ++round) {
+        auto table = scan_processes();
+        std::vector<pid_t> found;
+        for (const auto& [pid, entry] : table) {
+            if (!frozen.contains(pid) && frozen.contains(entry.ppid)) found.push_back(pid);
+        }
+        if (found.empty()) break;
+        for (pid_t pid : found) {
+            ::kill(pid, SIGSTOP);
+            frozen.insert(pid);
+        }
+    }
+    // The raw call: this C library's <sys/pidfd.h> lacks C linkage for C++.
+    UniqueFd root_fd(static_cast<int>(::syscall(SYS_pidfd_open, root, 0)));
+    if (leads_group) ::kill(-root, SIGKILL);
+    for (pid_t pid : frozen) ::kill(pid, SIGKILL);
+
+    // Like the system tool it stands in for, return once the server is gone: SIGKILL is delivered
+    // asynchronously. Bounded, since a process in an uninterruptible wait can take long to die.
+    if (root_fd) {
+        pollfd pfd{root_fd.get(), POLLIN, 0};
+        while (::poll(&pfd, 1, 1000) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 }  // namespace
@@ -276,6 +332,8 @@ void ChildProcess::release() noexcept {
         } catch (...) {
             // Out of memory: the child stays a zombie once it exits; nothing else is lost.
         }
+    } else {
+        forget_started(pid);
     }
 }
 
@@ -322,36 +380,37 @@ void stop_process_tree(const ChildProcess& child) {
     if (!child.valid()) return;
     const auto root = static_cast<pid_t>(child.id());
     if (!still_unreaped(root)) return;
-    // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
-    const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
+    stop_unreaped_tree(root);
+}
 
-    // Freeze the tree from the top down before killing it: a stopped parent neither forks nor reaps,
-    // so the pids found below it stay reserved until the final SIGKILL, and no child escapes by re-parenting.
-    if (leads_group) ::kill(-root, SIGSTOP);
-    ::kill(root, SIGSTOP);
-    std::set<pid_t> frozen{root};
-    for (int round = 0; round < 64; ++round) {
-        auto table = scan_processes();
-        std::vector<pid_t> found;
-        for (const auto& [pid, entry] : table) {
-            if (!frozen.contains(pid) && frozen.contains(entry.ppid)) found.push_back(pid);
-        }
-        if (found.empty()) break;
-        for (pid_t pid : found) {
-            ::kill(pid, SIGSTOP);
-            frozen.insert(pid);
-        }
-    }
-    // The raw call: this C library's <sys/pidfd.h> lacks C linkage for C++.
-    UniqueFd root_fd(static_cast<int>(::syscall(SYS_pidfd_open, root, 0)));
-    if (leads_group) ::kill(-root, SIGKILL);
-    for (pid_t pid : frozen) ::kill(pid, SIGKILL);
+void become_subreaper() noexcept { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
-    // Like the system tool it stands in for, return once the server is gone: SIGKILL is delivered
-    // asynchronously. Bounded, since a process in an uninterruptible wait can take long to die.
-    if (root_fd) {
-        pollfd pfd{root_fd.get(), POLLIN, 0};
-        while (::poll(&pfd, 1, 1000) < 0 && errno == EINTR) {
+void stop_adopted_processes() {
+    const pid_t self = ::getpid();
+    const pid_t own_group = ::getpgrp();
+    // Each round stops the adopted trees found and reaps them; what they left behind (a child
+    // re-parented here when its parent died) is found by the next round.
+    std::set<pid_t> tried;
+    for (int round = 0; round < 16; ++round) {
+        std::vector<pid_t> adopted;
+        {
+            auto table = scan_processes();
+            std::lock_guard lock(g_released_mutex);
+            for (const auto& [pid, entry] : table) {
+                // Processes the window system's libraries start stay in this process's group; adopted
+                // ones come from the servers, which lead groups of their own.
+                if (entry.ppid == self && entry.pgrp != own_group && !g_started.contains(pid) && !tried.contains(pid))
+                    adopted.push_back(pid);
+            }
+        }
+        if (adopted.empty()) return;
+        for (pid_t pid : adopted) {
+            // An unreaped child of this process: its pid cannot be reused before it is reaped here.
+            tried.insert(pid);
+            stop_unreaped_tree(pid);
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+            }
         }
     }
 }

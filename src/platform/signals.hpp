@@ -1,5 +1,5 @@
 #pragma once
-// The system's quit request (SIGTERM and SIGINT on POSIX; the console's close events on Windows),
+// The system's quit request (SIGTERM, SIGINT and SIGHUP on POSIX; the console's close events on Windows),
 // handed to a callback on a thread of its own. One watcher at a time per process.
 #include <expected>
 #include <functional>

@@ -14,7 +14,8 @@
 namespace tarnwick::platform {
 namespace {
 
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
+// SIGHUP is what a closed terminal sends: it must end the run as cleanly as the other two.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr unsigned char kStopByte = 0;
 
 // The handler may only make async-signal-safe calls, so it just writes the signal number to a pipe.

@@ -8,4 +8,9 @@ namespace tarnwick::platform {
 // (a windowed program started without one) the line is dropped without error.
 void print_stderr(std::string_view line);
 
+// Gives each standard stream that is closed (descriptors 0 to 2 on POSIX) the null device, so that no
+// later descriptor (the window system's connection, a socket) can take its number and receive what
+// is written to standard error. Call first thing in main. Windows: nothing to do.
+void open_missing_std_streams() noexcept;
+
 }  // namespace tarnwick::platform

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -50,6 +51,39 @@ TEST(ProcessSpawn, exec_failures_come_back_with_the_system_text) {
         ASSERT_FALSE(child);
         EXPECT_EQ(child.error(), c.error);
     }
+}
+
+TEST(ProcessSpawn, a_nul_byte_in_any_text_starts_nothing_instead_of_being_cut) {
+    using namespace std::string_literals;
+    const std::string tail = " holds a NUL byte, which cannot be passed to a process";
+    struct Case {
+        const char* name;
+        Command command;
+        std::string error;
+    };
+    TempDir dir;
+    const auto report = (dir / "report").string();
+    auto base = fixture({"--report", report});
+    std::vector<Case> cases(4, Case{"", base, ""});
+    cases[0] = {"program", base, "the program path" + tail};
+    cases[0].command.program = base.program.string() + "\0x"s;
+    cases[1] = {"argument", base, "an argument" + tail};
+    cases[1].command.args.push_back("Ada\0 --port 1"s);
+    cases[2] = {"environment value", base, "an environment variable" + tail};
+    cases[2].command.env = {{"NAME", "a\0b"s}};
+    cases[3] = {"environment name", base, "an environment variable" + tail};
+    cases[3].command.env = {{"NA\0ME"s, "x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = spawn(c.command);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), c.error);
+        auto tool = run_to_end(c.command);
+        ASSERT_FALSE(tool);
+        EXPECT_EQ(tool.error(), c.error);
+    }
+    // Nothing ran: the fixture writes its report before anything else.
+    EXPECT_FALSE(fs::exists(report));
 }
 
 TEST(ProcessSpawn, arguments_and_a_cleared_environment_reach_the_child_exactly) {
@@ -170,21 +204,30 @@ TEST(ProcessLifetime, releasing_a_running_child_does_not_stop_it_and_it_is_reape
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
+// A fixture started with `option` (which writes one pid to a file) and an escapee in a new session
+// with a child of its own; the three pids it wrote: the option's, the escapee's and its child's.
+std::vector<std::int64_t> start_tree(const TempDir& dir, const std::string& option, bool own_group,
+                                     std::optional<ChildProcess>& child) {
+    auto command = fixture({option, (dir / "first").string(), "--escapee", (dir / "escapee").string(), "--never-listen"});
+    command.own_process_group = own_group;
+    auto started = spawn(command);
+    if (!started) return {};
+    child = std::move(*started);
+    auto first = tarnwick::testing::wait_for_file(dir / "first");
+    auto escapee = tarnwick::testing::wait_for_file(dir / "escapee");
+    if (!first || !escapee) return {};
+    std::vector<std::int64_t> pids = {std::stoll(*first)};
+    std::istringstream pair(*escapee);
+    for (std::int64_t pid; pair >> pid;) pids.push_back(pid);
+    return pids;
+}
+
 TEST(ProcessTree, stop_ends_every_descendant_inside_and_outside_the_group) {
     for (bool own_group : {true, false}) {
         SCOPED_TRACE(own_group);
         TempDir dir;
-        auto command = fixture({"--grandchild", (dir / "grandchild").string(), "--escapee", (dir / "escapee").string(),
-                                "--never-listen"});
-        command.own_process_group = own_group;
-        auto child = spawn(command);
-        ASSERT_TRUE(child) << child.error();
-        auto grandchild = tarnwick::testing::wait_for_file(dir / "grandchild");
-        auto escapee = tarnwick::testing::wait_for_file(dir / "escapee");
-        ASSERT_TRUE(grandchild && escapee);
-        std::vector<std::int64_t> others = {std::stoll(*grandchild)};
-        std::istringstream pair(*escapee);
-        for (std::int64_t pid; pair >> pid;) others.push_back(pid);
+        std::optional<ChildProcess> child;
+        const auto others = start_tree(dir, "--grandchild", own_group, child);
         ASSERT_EQ(others.size(), 3u);
         tarnwick::testing::FailureCleanup cleanup;
         for (auto pid : others) cleanup.add(pid);
@@ -208,6 +251,32 @@ TEST(ProcessTree, stopping_an_exited_child_is_harmless) {
     ASSERT_TRUE(child->wait());
     stop_process_tree(*child);
     EXPECT_EQ(child->wait(), ExitStatus::exited(4));
+}
+
+TEST(ProcessTree, a_detached_daemon_comes_back_to_a_subreaper_and_is_stopped_with_what_it_started) {
+    become_subreaper();
+    TempDir dir;
+    std::optional<ChildProcess> server;
+    const auto pids = start_tree(dir, "--daemon", true, server);
+    ASSERT_EQ(pids.size(), 3u);
+
+    // The server alone ends: the daemon is already an orphan, the escapee turns into one.
+    ASSERT_TRUE(server->kill());
+    ASSERT_TRUE(server->wait());
+    for (auto pid : pids) EXPECT_TRUE(tarnwick::testing::process_alive(pid)) << pid;
+    tarnwick::testing::FailureCleanup cleanup;
+    for (auto pid : pids) cleanup.add(pid);
+
+    // A process this module started is not adopted, even while it runs beside them.
+    auto own = spawn(fixture({"--never-listen"}));
+    ASSERT_TRUE(own);
+    stop_adopted_processes();
+    for (auto pid : pids) {
+        EXPECT_FALSE(tarnwick::testing::process_alive(pid)) << pid;
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid << " was not reaped";
+    }
+    EXPECT_TRUE(tarnwick::testing::process_alive(own->id()));
+    ASSERT_TRUE(own->kill());
 }
 
 TEST(RunToEnd, captures_both_streams_in_full_with_empty_input_and_the_status) {

@@ -26,10 +26,14 @@ TEST(ProcessEnd, a_failed_setup_hook_reports_and_exits_101_without_ready_or_exit
                                       "8100-8200; close some sessions and retry\n"));
 }
 
-TEST(ProcessEnd, sigterm_ends_the_loop_like_a_quit_request_with_exit_last_and_code_zero) {
-    const auto output = run_child("sigterm");
-    EXPECT_EQ(output.status.code(), 0u) << output.err;
-    EXPECT_EQ(output.out, "Ready\nExitRequested\nExit\n");
+TEST(ProcessEnd, quit_signals_end_the_loop_like_a_quit_request_with_exit_last_and_code_zero) {
+    // SIGHUP is what a closed terminal sends.
+    for (const char* mode : {"sigterm", "sigint", "sighup"}) {
+        SCOPED_TRACE(mode);
+        const auto output = run_child(mode);
+        EXPECT_EQ(output.status.code(), 0u) << output.err;
+        EXPECT_EQ(output.out, "Ready\nExitRequested\nExit\n");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A headless application run to the real end of its process, for tests that need a process of their own:
 //   shell_child hook-fails   the start-up hook returns an error
-//   shell_child sigterm      the start-up hook receives SIGTERM
+//   shell_child sigterm      the start-up hook receives SIGTERM (likewise sigint and sighup)
 // Each run event is written to standard output as one line.
 #include <csignal>
 #include <cstdio>
@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     builder.setup([mode](AppHandle&) -> std::expected<void, std::string> {
         if (mode == "hook-fails") return std::unexpected("No free port in 8100-8200; close some sessions and retry");
         if (mode == "sigterm") std::raise(SIGTERM);
+        if (mode == "sigint") std::raise(SIGINT);
+        if (mode == "sighup") std::raise(SIGHUP);
         return {};
     });
     auto app = builder.build(testing::test_context());

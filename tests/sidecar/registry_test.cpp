@@ -2,7 +2,9 @@
 
 #include "platform/env.hpp"
 #include "platform/net.hpp"
+#include "platform/process.hpp"
 #include "sidecar/passthrough_env.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 
@@ -51,6 +53,32 @@ TEST(SidecarSpawn, taken_ports_are_skipped_with_one_line_each) {
     EXPECT_EQ(*port, base + 3);
     EXPECT_EQ(err, skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)) +
                        skip_line(static_cast<std::uint16_t>(base + 2)));
+}
+
+TEST(SidecarSpawn, a_port_left_in_time_wait_by_a_stopped_server_is_free_for_the_next_run) {
+    auto options = free_range(2);
+    const auto base = options.first_port;
+    {
+        SidecarManager earlier(fixture_spec({}), options);
+        ASSERT_EQ(earlier.spawn(std::nullopt), base);
+        ASSERT_TRUE(testing::wait_until([&] { return port_in_use(base); }));
+        // The fixture closes each connection first, so the server's side of it lingers in TIME_WAIT.
+        platform::Command client;
+        client.program = testing::python3();
+        client.args = {"-c", "import socket,sys; s=socket.create_connection(('127.0.0.1',int(sys.argv[1]))); "
+                             "s.recv(1); s.close()",
+                       std::to_string(base)};
+        auto done = platform::run_to_end(client);
+        ASSERT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
+        earlier.kill(base);
+    }
+    ASSERT_FALSE(platform::tcp_bind("127.0.0.1", base)) << "the connection should linger in TIME_WAIT";
+
+    SidecarManager next(fixture_spec({"--never-listen"}), options);
+    ::testing::internal::CaptureStderr();
+    auto port = next.spawn(std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(port, base);
 }
 
 TEST(SidecarSpawn, an_exhausted_range_answers_at_once_ever_after) {
@@ -103,6 +131,20 @@ TEST(SidecarSpawn, a_failed_start_is_reported_and_consumes_its_port) {
         }
         EXPECT_TRUE(manager.ports().empty());
     }
+}
+
+TEST(SidecarSpawn, a_character_with_a_nul_byte_fails_to_spawn_and_starts_nothing) {
+    TempDir dir;
+    const auto report = dir / "report";
+    auto options = free_range(2);
+    SidecarManager manager(fixture_spec({"--report", report.string(), "--never-listen"}), options);
+    auto port = manager.spawn(std::string("Ada\0 --port 1", 14));
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error(),
+              "Failed to spawn tarnwick-server: an argument holds a NUL byte, which cannot be passed to a process");
+    EXPECT_TRUE(manager.ports().empty());
+    EXPECT_EQ(manager.next_port(), options.first_port + 1) << "the port is consumed like any failed start";
+    EXPECT_FALSE(fs::exists(report));
 }
 
 TEST(SidecarSpawn, the_character_reaches_the_server_unchanged_as_one_argument) {
