@@ -25,7 +25,8 @@ auto with_registry(AppState& state, F&& body) -> std::expected<std::invoke_resul
 
 }  // namespace
 
-std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state) {
+std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
+                                                    std::stop_token quit) {
     std::expected<std::uint16_t, std::string> port;
     {
         // Held for the start only: the readiness wait takes the lock again for each exit check.
@@ -34,7 +35,7 @@ std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> c
         port = guard->spawn(character);
     }
     if (!port) return std::unexpected(std::move(port.error()));
-    if (auto ready = wait_for_server(*port, state); !ready) return std::unexpected(std::move(ready.error()));
+    if (auto ready = wait_for_server(*port, state, {}, std::move(quit)); !ready) return std::unexpected(std::move(ready.error()));
     return ServerInfo::for_port(*port);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@
 
 namespace tarnwick {
 
-// Starts a server (with "-c <character>" when one is given) and waits until it answers. A server whose
-// wait fails stays recorded.
-std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state);
+// Starts a server (with "-c <character>" when one is given) and waits until it answers, or until a
+// stop is requested on `quit`. A server whose wait fails stays recorded.
+std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
+                                                    std::stop_token quit = {});
 
 // The recorded ports, in the table's order.
 std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);

@@ -82,7 +82,7 @@ Answer run_command(const InvokeMessage& message, const std::string& name) {
     if (!state) return std::unexpected(state_missing_text(message));
 
     if (name == "spawn_server") {
-        return encode(spawn_server(std::move(character), *state),
+        return encode(spawn_server(std::move(character), *state, message.webview.app->quit_token()),
                       [](const ServerInfo& info) { return info.to_json(); });
     }
     if (name == "list_servers") {

@@ -142,6 +142,8 @@ void AppHandle::spawn_task(std::move_only_function<void()> task) { impl_->worker
 
 void AppHandle::exit(int code) { backend_->quit(code); }
 
+std::stop_token AppHandle::quit_token() const noexcept { return impl_->quit_source.get_token(); }
+
 void AppHandle::cleanup_before_exit() {
     if (!impl_->on_main_thread()) {
         // Windows belong to the loop thread: run the clean-up there and wait for it. A loop that has
@@ -186,6 +188,11 @@ void AppHandle::handle_page_request(PageRequest request) {
 
     if (auto* drop = std::get_if<admission::Drop>(&decision)) {
         platform::print_stderr(drop->log_line);
+        return;
+    }
+    if (core.quit_source.stop_requested()) {
+        // Queued behind a quit request: the loop is about to end, so nothing more is started.
+        request.answer(std::unexpected(base::Json(fmt::format("Command {} was not run: the application is quitting", request.command))));
         return;
     }
     if (auto* reject = std::get_if<admission::Reject>(&decision)) {
@@ -270,9 +277,20 @@ void AppHandle::Impl::window_event(const std::string& label, WindowEventKind kin
 
 void AppHandle::Impl::quit_requested() {
     if (loop_ended) return;
+    quit_source.request_stop();
     guarded([&] {
         deliver(RunEventKind::ExitRequested);
         backend().quit(0);
+    });
+}
+
+std::string AppHandle::Impl::app_identifier() const { return self->context_->config.identifier; }
+
+void AppHandle::Impl::quit_signalled() {
+    quit_source.request_stop();
+    std::weak_ptr<Impl> weak = weak_from_this();
+    backend().post([weak] {
+        if (auto core = weak.lock()) core->quit_requested();
     });
 }
 
@@ -309,9 +327,7 @@ int AppHandle::Impl::run(RunEventHandler handler) {
     // request from the system is not seen.
     std::optional<platform::QuitSignalWatcher> watcher;
     if (auto started = platform::QuitSignalWatcher::start([weak] {
-            if (auto core = weak.lock()) core->backend().post([weak] {
-                if (auto c = weak.lock()) c->quit_requested();
-            });
+            if (auto core = weak.lock()) core->quit_signalled();
         }))
         watcher.emplace(std::move(*started));
     const int code = backend().run();

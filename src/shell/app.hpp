@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ public:
     void spawn_task(std::move_only_function<void()> task);
     // Ends the event loop with the code; Exit is delivered.
     void exit(int code);
+    // Stop is requested once the application has been asked to quit (from any thread). Waits that
+    // block the loop thread watch it, so that nothing the page asked for can hold off the quit.
+    std::stop_token quit_token() const noexcept;
     // The clean-up before exit: releases page resources and windows; delivers no Exit. From another
     // thread it runs on the loop thread and returns when done.
     void cleanup_before_exit();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,8 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::set<std::string> windows;
     std::optional<platform::FatalError> pending_fatal;
     bool loop_ended = false;
+    // Stop requested once the application is asked to quit (any thread).
+    std::stop_source quit_source;
 
     std::mutex resources_mutex;
     std::map<std::string, std::unique_ptr<ResourceTable>> resources;
@@ -71,6 +74,8 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void quit_requested() override;
     bool download_allowed(const std::string& document_url) override;
     std::optional<std::string> asset(const std::string& path) override;
+    void quit_signalled() override;
+    std::string app_identifier() const override;
 };
 
 }  // namespace tarnwick::shell

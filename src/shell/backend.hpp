@@ -30,12 +30,17 @@ public:
     virtual void page_request(PageRequest request) = 0;
     // A window event; when the last window is gone the core ends the loop.
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
-    // The window system (or the process's quit signal) asks the application to quit.
+    // The window system asks the application to quit (loop thread).
     virtual void quit_requested() = 0;
     // Whether a download that the document at this address started may be saved.
     virtual bool download_allowed(const std::string& document_url) = 0;
     // The embedded asset at the path of the shell's asset origin, or nothing ("not found").
     virtual std::optional<std::string> asset(const std::string& path) = 0;
+    // The process's quit signal, from any thread: long waits on the loop thread end at once, later page
+    // commands are refused, and quit_requested() follows on the loop thread.
+    virtual void quit_signalled() = 0;
+    // The application's identifier, which names its per-user folders (the web view's data and cache).
+    virtual std::string app_identifier() const = 0;
 };
 
 // What a new web view needs besides its window's attributes.

@@ -92,6 +92,22 @@ struct PendingReply {
     JSCContext* context;
 };
 
+// The one web context of the process, made on first use and kept, as the library's default one is. Its
+// data and cache live in the user's folders named after the application's identifier, not after the
+// executable, so a renamed executable keeps what its pages stored.
+WebKitWebContext* shared_web_context(const std::string& identifier) {
+    static WebKitWebContext* const context = [&identifier] {
+        std::unique_ptr<gchar, decltype(&g_free)> data(
+            g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr), g_free);
+        std::unique_ptr<gchar, decltype(&g_free)> cache(
+            g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr), g_free);
+        GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+            "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+        return webkit_web_context_new_with_website_data_manager(data_manager.get());
+    }();
+    return context;
+}
+
 class GtkBackend;
 // The back-end whose loop runs in this process; the asset scheme, registered once per process,
 // answers through it.
@@ -103,7 +119,7 @@ public:
         accepting_->store(false);
         destroy_windows();
         if (active_backend == this) active_backend = nullptr;
-        if (host_) g_signal_handlers_disconnect_by_data(webkit_web_context_get_default(), this);
+        if (context_) g_signal_handlers_disconnect_by_data(context_, this);
         if (loop_) g_main_loop_unref(loop_);
     }
 
@@ -114,7 +130,7 @@ public:
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(std::string("cannot open a display: no window system is available"));
         loop_ = g_main_loop_new(nullptr, FALSE);
-        WebKitWebContext* context = webkit_web_context_get_default();
+        WebKitWebContext* context = context_ = shared_web_context(host.app_identifier());
         static bool scheme_registered = false;
         if (!scheme_registered) {
             scheme_registered = true;
@@ -193,7 +209,19 @@ private:
 
     static gboolean on_quit(gpointer loop) {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        // A dialog the page opened (printing, choosing a file) may run a loop of its own inside ours,
+        // which would hold off the end of ours until someone answered it: answer it now.
+        close_dialogs();
         return G_SOURCE_REMOVE;
+    }
+
+    static void close_dialogs() {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) g_object_ref(it->data);
+        for (GList* it = toplevels; it; it = it->next) {
+            if (GTK_IS_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_DELETE_EVENT);
+        }
+        g_list_free_full(toplevels, g_object_unref);
     }
 
     static gboolean on_task(gpointer data) {
@@ -256,6 +284,7 @@ private:
     }
 
     BackendHost* host_ = nullptr;
+    WebKitWebContext* context_ = nullptr;  // the process's, not owned
     GMainLoop* loop_ = nullptr;
     std::mutex mutex_;
     std::optional<int> quit_code_;
@@ -438,7 +467,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
         webkit_user_script_unref(script);
     }
 
-    entry->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    entry->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(entry->window);
     gtk_window_set_title(window, attributes.title.c_str());

@@ -1,6 +1,7 @@
 #include "shell/headless.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick::shell {
 
@@ -28,6 +29,11 @@ void HeadlessControl::set_no_monitor() {
 void HeadlessControl::set_monitor_error(std::string error) {
     std::lock_guard lock(mutex_);
     monitor_ = std::unexpected(std::move(error));
+}
+
+void HeadlessControl::fail_next_window_fatally(std::string message) {
+    std::lock_guard lock(mutex_);
+    window_fatal_ = std::move(message);
 }
 
 std::vector<WindowAttributes> HeadlessControl::windows() const {
@@ -85,7 +91,13 @@ void HeadlessControl::close_window(std::string label) {
 }
 
 void HeadlessControl::request_quit() {
-    post([this] { host_->quit_requested(); });
+    BackendHost* host;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        host = host_;
+    }
+    if (host) host->quit_signalled();
 }
 
 void HeadlessControl::wait_until_running() const {
@@ -143,7 +155,11 @@ std::expected<std::optional<Monitor>, std::string> HeadlessBackend::primary_moni
 }
 
 std::expected<void, std::string> HeadlessBackend::create_window(const WindowAttributes& attributes, const WebviewSetup&) {
-    std::lock_guard lock(control_->mutex_);
+    std::unique_lock lock(control_->mutex_);
+    if (auto fatal = std::exchange(control_->window_fatal_, std::nullopt)) {
+        lock.unlock();
+        platform::fatal(*fatal);
+    }
     control_->windows_.push_back(attributes);
     control_->open_.push_back(attributes.label);
     return {};

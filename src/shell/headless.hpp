@@ -43,6 +43,8 @@ public:
     void set_monitor(Monitor monitor);
     void set_no_monitor();
     void set_monitor_error(std::string error);
+    // The next window build raises a fatal error with the message (an operation failing in the shell).
+    void fail_next_window_fatally(std::string message);
 
     // Every window built so far, in order of creation.
     std::vector<WindowAttributes> windows() const;
@@ -57,7 +59,7 @@ public:
     void post(std::move_only_function<void()> task);
     // The person closes a window: a close request, then the window is destroyed.
     void close_window(std::string label);
-    // The window system asks the application to quit.
+    // The system asks the application to quit, as its quit signal does (from this thread).
     void request_quit();
     // Blocks until the loop has called its ready hook (or ended).
     void wait_until_running() const;
@@ -73,6 +75,7 @@ private:
     BackendHost* host_ = nullptr;
     std::expected<std::optional<Monitor>, std::string> monitor_ = std::optional<Monitor>(default_monitor());
     std::vector<WindowAttributes> windows_;
+    std::optional<std::string> window_fatal_;
     std::vector<std::string> open_;
     std::vector<HeadlessChannelMessage> channel_messages_;
 };

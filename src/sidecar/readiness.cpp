@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -9,10 +11,28 @@
 #include "sidecar/port_search.hpp"
 
 namespace tarnwick {
+namespace {
 
-std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits) {
+// Sleeps for the time, or less when a stop is requested meanwhile; true when it was.
+bool sleep_unless_stopped(std::chrono::milliseconds time, const std::stop_token& quit) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_for(lock, quit, time, [] { return false; });
+    return quit.stop_requested();
+}
+
+}  // namespace
+
+std::string quitting_wait_text(std::uint16_t port) {
+    return fmt::format("Server on port {} was not waited for: the application is quitting", port);
+}
+
+std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits,
+                                                 std::stop_token quit) {
     const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
     for (;;) {
+        if (quit.stop_requested()) return std::unexpected(quitting_wait_text(port));
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(fmt::format("Server on port {} did not become ready within {}s", port,
                                                std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count()));
@@ -31,7 +51,7 @@ std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& s
                 }
             }
         }
-        std::this_thread::sleep_for(limits.retry_sleep);
+        if (sleep_unless_stopped(limits.retry_sleep, quit)) return std::unexpected(quitting_wait_text(port));
     }
 }
 

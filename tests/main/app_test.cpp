@@ -12,6 +12,7 @@
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
 #include "main/size_rule.hpp"
+#include "platform/process.hpp"
 #include "manifest/context_builder.hpp"
 #include "shell/headless.hpp"
 #include "tests/support/sidecar_fixture.hpp"
@@ -47,6 +48,8 @@ public:
         bool manage_state = true;
         bool hook = true;
         std::optional<shell::Monitor> monitor;
+        std::optional<std::string> window_fatal;  // the window build raises this fatal error
+        bool wait_for_start = true;               // return only once the start-up hook has returned
     };
 
     explicit Launcher(Options options) {
@@ -55,6 +58,7 @@ public:
         auto backend = shell::make_headless_backend();
         control_ = backend->control();
         if (options.monitor) control_->set_monitor(*options.monitor);
+        if (options.window_fatal) control_->fail_next_window_fatally(*options.window_fatal);
         builder.backend(std::move(backend));
         if (options.manage_state) builder.manage(AppState(SidecarManager(std::move(spec), testing::free_range(12))));
         builder.invoke_handler(invoke_handler);
@@ -70,6 +74,7 @@ public:
         app_ = std::make_unique<shell::App>(std::move(*built));
         ::testing::internal::CaptureStderr();
         loop_ = std::thread([this] { code_.set_value(app_->run_return(on_run_event)); });
+        if (!options.wait_for_start) return;
         control_->wait_until_running();
         const std::uint16_t port = options.manage_state ? first_port() : 0;
         page_url_ = "http://127.0.0.1:" + std::to_string(port ? port : kFirstPort) + "/";
@@ -94,9 +99,11 @@ public:
 
     // A page call from the window's own page (http://127.0.0.1:<first port>/) with the run's key.
     InvokeResponse call(const std::string& command, shell::Payload payload = Json::object()) {
-        auto answer = control_->post_request(
+        return post(command, std::move(payload)).get();
+    }
+    std::future<InvokeResponse> post(const std::string& command, shell::Payload payload = Json::object()) {
+        return control_->post_request(
             shell::HeadlessRequest{"main", "", page_url_, handle().request_key(), command, std::move(payload)});
-        return answer.get();
     }
     // Runs a task on the loop thread and waits for it.
     template <class F>
@@ -191,6 +198,38 @@ TEST(start_up_hook, a_window_that_cannot_be_built_leaves_no_server_behind) {
     EXPECT_GT(second, first);
     EXPECT_FALSE(testing::process_alive(launcher.pid_on(second)));
     EXPECT_THAT(launcher.quit().second, HasSubstr("UI server ready on port " + std::to_string(second) + "\n"));
+}
+
+TEST(start_up_hook, a_fatal_error_after_the_start_stops_the_first_server) {
+    Launcher::Options options;
+    options.window_fatal = "the window system went away";
+    Launcher launcher(options);
+    const auto [code, text] = launcher.join();
+    EXPECT_EQ(code, 101);
+    EXPECT_THAT(text, HasSubstr("\nthe window system went away\n"));
+    const std::uint16_t port = launcher.state().manager.lock()->next_port() - 1;
+    EXPECT_THAT(text, HasSubstr("UI server ready on port " + std::to_string(port) + "\n"));
+    EXPECT_FALSE(testing::process_alive(launcher.pid_on(port)));
+    EXPECT_TRUE(launcher.state().manager.lock()->ports().empty());
+    EXPECT_FALSE(launcher.state().manager.is_poisoned());
+}
+
+TEST(start_up_hook, a_quit_request_during_the_first_wait_ends_the_run_cleanly_at_once) {
+    Launcher::Options options;
+    options.behaviour = {"--never-listen"};
+    options.wait_for_start = false;
+    Launcher launcher(options);
+    // The wait holds the lock only for its exit checks; the server is recorded while it runs.
+    ASSERT_TRUE(testing::wait_until([&] { return launcher.first_port() != 0; }));
+    const std::int64_t pid = launcher.pid_on(launcher.first_port());
+    launcher.control().request_quit();
+    const auto [code, text] = launcher.join();
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_THAT(text, Not(HasSubstr("Failed to setup app")));
+    EXPECT_THAT(text, Not(HasSubstr("UI server ready")));
+    EXPECT_TRUE(launcher.control().windows().empty());
+    EXPECT_FALSE(testing::process_alive(pid));
+    EXPECT_TRUE(launcher.state().manager.lock()->ports().empty());
 }
 
 TEST(page_commands, answer_with_compact_json_and_change_the_registry) {
@@ -336,6 +375,52 @@ TEST(shutdown, exit_stops_every_recorded_server_and_other_events_stop_none) {
     EXPECT_EQ(launcher.quit().first, 0);
     for (std::int64_t pid : pids) EXPECT_FALSE(testing::process_alive(pid));
     EXPECT_TRUE(launcher.state().manager.lock()->ports().empty());
+}
+
+TEST(shutdown, a_quit_request_ends_a_readiness_wait_and_refuses_the_queued_commands) {
+    Launcher::Options options;
+    options.behaviour = {"--hang-with-character"};
+    Launcher launcher(options);
+    const std::uint16_t first = launcher.first_port();
+    auto waiting = launcher.post("spawn_server", Json{{"character", "slow"}});
+    std::vector<std::future<InvokeResponse>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(launcher.post("spawn_server", Json{{"character", "queued"}}));
+    queued.push_back(launcher.post("list_servers"));
+    ASSERT_TRUE(testing::wait_until([&] { return launcher.state().manager.lock()->ports().size() == 2; }));
+    const std::uint16_t port = launcher.state().manager.lock()->next_port() - 1;
+    ASSERT_NE(port, first);
+    const std::int64_t pids[] = {launcher.pid_on(first), launcher.pid_on(port)};
+
+    launcher.control().request_quit();
+    // Well before the wait's own limit: it ends at the quit request.
+    EXPECT_EQ(err(waiting.get()),
+              "Server on port " + std::to_string(port) + " was not waited for: the application is quitting");
+    for (auto& answer : queued) {
+        const auto response = answer.get();
+        EXPECT_THAT(err(response), ::testing::MatchesRegex("Command (spawn_server|list_servers) was not run: the "
+                                                           "application is quitting"));
+    }
+    EXPECT_EQ(launcher.join().first, 0);
+    EXPECT_EQ(launcher.state().manager.lock()->next_port(), port + 1) << "no queued server was started";
+    for (auto pid : pids) EXPECT_FALSE(testing::process_alive(pid));
+}
+
+TEST(shutdown, exit_also_stops_a_daemon_that_a_server_detached) {
+    platform::become_subreaper();  // as main does
+    TempDir dir;
+    Launcher::Options options;
+    options.behaviour = {"--daemon", (dir / "daemon").string()};
+    Launcher launcher(options);
+    const auto daemon = testing::wait_for_file(dir / "daemon");
+    ASSERT_TRUE(daemon);
+    const std::int64_t pid = std::stoll(*daemon);
+    testing::FailureCleanup cleanup;
+    cleanup.add(pid);
+    // Stopping its server cannot reach it: it left the server's tree and group.
+    launcher.call("kill_server", Json{{"port", launcher.first_port()}});
+    EXPECT_TRUE(testing::process_alive(pid));
+    EXPECT_EQ(launcher.quit().first, 0);
+    EXPECT_FALSE(testing::process_alive(pid));
 }
 
 TEST(command_bodies, a_server_that_exits_during_its_wait_is_reported_and_stays_recorded) {

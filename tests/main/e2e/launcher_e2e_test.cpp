@@ -306,6 +306,86 @@ TEST(launcher, a_first_server_that_exits_at_start_ends_start_up_with_the_hooks_t
     EXPECT_TRUE(windows_of(run.pid(), "Tarnwick").empty());
 }
 
+// Runs one after the other on one install, with standard streams closed and each quit signal. Every
+// run finds port 8100 free although the run before left its connections there in TIME_WAIT, so the
+// page keeps its origin, and with it what it stored, in the per-user folder named after the identifier.
+TEST(launcher, closed_streams_and_every_quit_signal_end_cleanly_and_each_relaunch_keeps_port_8100) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "storage.html");
+    struct Case {
+        const char* redirects;
+        const char* signal;
+    } cases[] = {
+        {"", "-TERM"}, {"0<&-", "-TERM"}, {"1>&-", "-TERM"}, {"2>&-", "-TERM"}, {"0<&- 1>&- 2>&-", "-TERM"},
+        {"", "-HUP"},  {"", "-INT"},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.redirects) + " " + c.signal);
+        std::filesystem::remove_all(install.control() / "servers");
+        std::filesystem::remove_all(install.control() / "reports");
+        LauncherRun run(install, c.redirects);
+        const auto stored = install.wait_for_report("stored", kStartLimit);
+        ASSERT_TRUE(stored) << "the page never loaded; standard error:\n" << run.stderr_text();
+        ++runs;
+        EXPECT_EQ((*stored)["visits"], std::to_string(runs)) << "the page lost what it stored";
+        const auto records = install.server_records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].first, kFirstPort);
+
+        run.request_quit(c.signal);
+        const auto status = run.wait_for_exit(30s);
+        ASSERT_TRUE(status) << "the launcher did not end after " << c.signal;
+        EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+        EXPECT_FALSE(testing::process_alive(records[0].second["pid"].get<std::int64_t>()));
+    }
+    const auto home = install.root() / "home";
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/org.tarnwick.app"));
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".cache/org.tarnwick.app"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/tarnwick"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".cache/tarnwick"));
+}
+
+// The quit request's limit is 5 s; the rest is margin for a loaded machine. Before, these runs took
+// from 15 s to the readiness wait's 60 s.
+constexpr auto kQuitLimit = 10s;
+
+TEST(launcher, a_quit_request_ends_the_launcher_while_a_dialog_of_the_page_is_open) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "print.html");
+    LauncherRun run(install);
+    ASSERT_TRUE(install.wait_for_report("printing", kStartLimit)) << run.stderr_text();
+    ASSERT_TRUE(testing::wait_until([&] { return !windows_of(run.pid(), "Print").empty(); }, 30s))
+        << "the print dialog never opened";
+    const auto records = install.server_records();
+    ASSERT_EQ(records.size(), 1u);
+
+    run.request_quit();
+    const auto status = run.wait_for_exit(kQuitLimit);
+    ASSERT_TRUE(status) << "the launcher did not end while the dialog was open";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+    EXPECT_FALSE(testing::process_alive(records[0].second["pid"].get<std::int64_t>()));
+}
+
+TEST(launcher, a_quit_request_ends_a_server_wait_at_once_and_starts_none_of_the_queued_servers) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "queued.html");
+    LauncherRun run(install);
+    ASSERT_TRUE(install.wait_for_report("queued", kStartLimit)) << run.stderr_text();
+    // The first server and the one that never answers, whose wait now holds the event loop.
+    ASSERT_TRUE(testing::wait_until([&] { return install.server_records().size() == 2; }, 30s));
+
+    run.request_quit();
+    const auto status = run.wait_for_exit(kQuitLimit);
+    ASSERT_TRUE(status) << "the launcher did not end during the server's wait";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+    const auto records = install.server_records();
+    EXPECT_EQ(records.size(), 2u) << "a queued command was run after the quit request";
+    for (const auto& [port, record] : records) {
+        EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>())) << port;
+    }
+}
+
 TEST(demo_server, installs_beside_the_launcher_in_both_forms_and_serves_its_page) {
     const std::filesystem::path installer = std::filesystem::path(TARNWICK_SOURCE_DIR) / "demo" / "install.py";
     for (const bool standalone : {false, true}) {

@@ -106,13 +106,14 @@ std::optional<nlohmann::json> LauncherInstall::wait_for_report(const std::string
     return nlohmann::json::parse(*text);
 }
 
-LauncherRun::LauncherRun(const LauncherInstall& install) : stderr_file_(install.root() / "launcher.stderr") {
+LauncherRun::LauncherRun(const LauncherInstall& install, const std::string& redirects)
+    : stderr_file_(install.root() / "launcher.stderr") {
     // An earlier run's lines must not be read as this run's.
     fs::remove(stderr_file_);
     platform::Command command;
     // The shell only places the streams and the working directory; every path is an argument.
     command.program = "/bin/sh";
-    command.args = {"-c", "cd \"$1\" && exec \"$0\" 2>\"$2\"", install.launcher().string(),
+    command.args = {"-c", "cd \"$1\" && exec \"$0\" 2>\"$2\" " + redirects, install.launcher().string(),
                     (install.root() / "work").string(), stderr_file_.string()};
     command.clear_env = true;
     command.env = {{"HOME", (install.root() / "home").string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
@@ -157,7 +158,7 @@ std::optional<std::string> LauncherRun::wait_for_line(const std::string& prefix,
     return found;
 }
 
-void LauncherRun::request_quit() const { run_tool("kill", {"-TERM", std::to_string(child_.id())}); }
+void LauncherRun::request_quit(const std::string& signal) const { run_tool("kill", {signal, std::to_string(child_.id())}); }
 
 std::optional<platform::ExitStatus> LauncherRun::wait_for_exit(std::chrono::seconds timeout) {
     if (ended_ || !child_.valid()) return std::nullopt;

@@ -50,15 +50,16 @@ private:
 // One run of the launcher with its standard error captured to a file.
 class LauncherRun {
 public:
-    explicit LauncherRun(const LauncherInstall& install);
+    // `redirects`: more redirections for the shell that starts it, such as "2>&-" to close a stream.
+    explicit LauncherRun(const LauncherInstall& install, const std::string& redirects = "");
     ~LauncherRun();
 
     std::uint32_t pid() const noexcept { return child_.id(); }
     std::string stderr_text() const;
     // Waits until standard error holds a line that starts with the prefix; the whole line, or nothing.
     std::optional<std::string> wait_for_line(const std::string& prefix, std::chrono::seconds timeout) const;
-    // Asks the launcher to quit as the window system would (SIGTERM).
-    void request_quit() const;
+    // Asks the launcher to quit as the system would: SIGTERM, or the signal given as a `kill` option.
+    void request_quit(const std::string& signal = "-TERM") const;
     // The exit status, or nothing when it has not ended within the time-out (it is then killed).
     std::optional<platform::ExitStatus> wait_for_exit(std::chrono::seconds timeout);
 
