@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "sidecar/readiness.hpp"
 #include "sidecar/sidecar_manager.hpp"
 
 namespace tarnwick {
@@ -33,6 +34,20 @@ TEST(SidecarDefaultRange, the_program_range_ends_with_the_exact_exhaustion_text)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "No free port in 8100-8200; close some sessions and retry");
+}
+
+// The program's timings, transcribed: a 60 s readiness limit with 200 ms between attempts, and 2 s of
+// grace after the tree stop, polled every 100 ms. Tests elsewhere shorten them; these are the defaults.
+TEST(SidecarDefaults, the_program_waits_and_stops_with_its_fixed_timings) {
+    using namespace std::chrono_literals;
+    const ReadinessLimits readiness;
+    EXPECT_EQ(readiness.deadline, 60s);
+    EXPECT_EQ(readiness.retry_sleep, 200ms);
+    const SidecarOptions stop;
+    EXPECT_EQ(stop.kill_grace, 2s);
+    EXPECT_EQ(stop.kill_poll, 100ms);
+    EXPECT_EQ(stop.first_port, 8100);
+    EXPECT_EQ(stop.port_limit, 8200);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/net.hpp"
 #include "sidecar/exit_status_text.hpp"
 #include "sidecar/port_search.hpp"
@@ -93,6 +96,25 @@ TEST(WaitForServer, a_poisoned_lock_leaves_only_the_probes_and_the_deadline) {
     auto ready = wait_for_server(port, state, kShort);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
+}
+
+TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends_the_wait) {
+    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    const auto port = start(state);
+    std::stop_source quit;
+    // Long sleeps between attempts: a wait that held the lock through its sleep would hold it for 30 s.
+    auto waiting = std::async(std::launch::async,
+                              [&] { return wait_for_server(port, state, ReadinessLimits{120s, 30s}, quit.get_token()); });
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) {
+        auto taken = std::async(std::launch::async, [&] { return state.manager.lock()->ports(); });
+        ASSERT_EQ(taken.wait_for(5s), std::future_status::ready) << "the wait holds the lock between its checks";
+        EXPECT_EQ(taken.get(), std::vector<std::uint16_t>{port});
+    }
+    quit.request_stop();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the stop request did not end the wait";
+    EXPECT_EQ(waiting.get(), std::unexpected("Server on port " + std::to_string(port) +
+                                             " was not waited for: the application is quitting"));
 }
 
 TEST(WaitForServer, a_server_killed_meanwhile_does_not_end_the_wait) {

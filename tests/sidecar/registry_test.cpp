@@ -211,27 +211,38 @@ TEST_F(PassthroughEnvironment, read_passthrough_var_keeps_set_unicode_values_onl
     }
 }
 
-TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environment_read_afresh) {
+TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environment_in_order_read_at_each_spawn) {
     TempDir dir;  // before TMP turns unusable
+    // The list as transcribed, in its order; TMP is set but not valid Unicode, TEMP is set and empty.
+    const char* const names[] = {"PATH",         "SystemRoot",  "windir",      "SystemDrive", "COMSPEC",  "PATHEXT",
+                                 "TEMP",         "TMP",         "APPDATA",     "LOCALAPPDATA", "ProgramData",
+                                 "USERPROFILE", "HOMEDRIVE",   "HOMEPATH",    "USERNAME",    "NUMBER_OF_PROCESSORS"};
     const std::string path = "/usr/local/bin:/usr/bin:/bin";
+    for (const char* name : names) platform::set_env_var(name, std::string(name) + " value");
     platform::set_env_var("PATH", path);
     platform::set_env_var("TEMP", "");
     platform::set_env_var("TMP", "\xff\xfe");
     platform::set_env_var("Temp", "wrong case");
-    platform::set_env_var("HOMEPATH", "a b");
-    platform::set_env_var("USERNAME", "first");
     platform::set_env_var("TARNWICK_NOT_PASSED", "1");
-    SidecarManager first(fixture_spec({"--report", (dir / "first").string(), "--never-listen"}), free_range(1));
-    ASSERT_TRUE(first.spawn(std::nullopt));
+    auto expected = [&](const std::string& user) {
+        std::vector<std::string> env;
+        for (const std::string name : names) {
+            if (name == "TMP") continue;
+            env.push_back(name + "=" + (name == "PATH" ? path : name == "TEMP" ? "" : name == "USERNAME" ? user : name + " value"));
+        }
+        return env;
+    };
+
+    SidecarManager manager(fixture_spec({"--report-dir", dir.path().string(), "--never-listen"}), free_range(2));
+    platform::set_env_var("USERNAME", "first");
+    auto first = manager.spawn(std::nullopt);
     platform::set_env_var("USERNAME", "second");
-    SidecarManager second(fixture_spec({"--report", (dir / "second").string(), "--never-listen"}), free_range(1));
-    ASSERT_TRUE(second.spawn(std::nullopt));
+    auto second = manager.spawn(std::nullopt);
+    ASSERT_TRUE(first && second);
 
     using Env = std::vector<std::string>;
-    EXPECT_EQ(testing::read_report(dir / "first")["env"].get<Env>(),
-              (Env{"PATH=" + path, "TEMP=", "HOMEPATH=a b", "USERNAME=first"}));
-    EXPECT_EQ(testing::read_report(dir / "second")["env"].get<Env>(),
-              (Env{"PATH=" + path, "TEMP=", "HOMEPATH=a b", "USERNAME=second"}));
+    EXPECT_EQ(testing::read_report(dir / (std::to_string(*first) + ".json"))["env"].get<Env>(), expected("first"));
+    EXPECT_EQ(testing::read_report(dir / (std::to_string(*second) + ".json"))["env"].get<Env>(), expected("second"));
 }
 
 }  // namespace

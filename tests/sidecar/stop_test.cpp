@@ -87,6 +87,20 @@ TEST(SidecarKill, a_server_that_ends_within_the_grace_is_left_to_end_by_itself) 
     EXPECT_EQ(testing::wait_for_file(dir / "marker", 0ms), "ended by itself");
 }
 
+TEST(SidecarKill, a_server_the_tree_stop_ended_is_released_at_the_first_poll_without_a_sleep) {
+    auto options = free_range(1);
+    // A grace period that slept before its first poll would take one whole poll interval here.
+    options.kill_grace = 60s;
+    options.kill_poll = 30s;
+    SidecarManager manager(fixture_spec({"--never-listen"}), options);
+    auto port = manager.spawn(std::nullopt);
+    ASSERT_TRUE(port) << port.error();
+    const auto begin = std::chrono::steady_clock::now();
+    manager.kill(*port);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_TRUE(manager.ports().empty());
+}
+
 TEST(SidecarKill, a_server_that_outlasts_the_first_stage_is_terminated_after_the_grace) {
     struct Case {
         std::string name;
