@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
+
 namespace tarnwick::updater {
 namespace {
 
@@ -64,48 +66,35 @@ private:
     std::size_t pos_ = 0;
 };
 
-#define TRY_ASSIGN(target, expr)                                   \
-    do {                                                          \
-        auto try_result_ = (expr);                                \
-        if (!try_result_) return std::unexpected(try_result_.error()); \
-        target = *try_result_;                                    \
-    } while (false)
-
-#define TRY(expr)                                                 \
-    do {                                                          \
-        auto try_result_ = (expr);                                \
-        if (!try_result_) return std::unexpected(try_result_.error()); \
-    } while (false)
-
 }  // namespace
 
 std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     Reader reader(text);
     DateTime value;
-    TRY_ASSIGN(value.year, reader.digits(4, 0, 9999, "year"));
-    TRY(reader.one_of("-", "'-' after the year"));
-    TRY_ASSIGN(value.month, reader.digits(2, 1, 12, "month"));
-    TRY(reader.one_of("-", "'-' after the month"));
-    TRY_ASSIGN(value.day, reader.digits(2, 1, 31, "day"));
+    TARNWICK_TRY(value.year, reader.digits(4, 0, 9999, "year"));
+    TARNWICK_TRY(reader.one_of("-", "'-' after the year"));
+    TARNWICK_TRY(value.month, reader.digits(2, 1, 12, "month"));
+    TARNWICK_TRY(reader.one_of("-", "'-' after the month"));
+    TARNWICK_TRY(value.day, reader.digits(2, 1, 31, "day"));
     if (value.day > days_in_month(value.year, value.month))
         return std::unexpected(fmt::format("the day {} does not exist in {:04}-{:02}", value.day, value.year, value.month));
-    TRY(reader.one_of("Tt", "'T' between date and time"));
-    TRY_ASSIGN(value.hour, reader.digits(2, 0, 23, "hour"));
-    TRY(reader.one_of(":", "':' after the hour"));
-    TRY_ASSIGN(value.minute, reader.digits(2, 0, 59, "minute"));
-    TRY(reader.one_of(":", "':' after the minute"));
-    TRY_ASSIGN(value.second, reader.digits(2, 0, 60, "second"));
+    TARNWICK_TRY(reader.one_of("Tt", "'T' between date and time"));
+    TARNWICK_TRY(value.hour, reader.digits(2, 0, 23, "hour"));
+    TARNWICK_TRY(reader.one_of(":", "':' after the hour"));
+    TARNWICK_TRY(value.minute, reader.digits(2, 0, 59, "minute"));
+    TARNWICK_TRY(reader.one_of(":", "':' after the minute"));
+    TARNWICK_TRY(value.second, reader.digits(2, 0, 60, "second"));
     if (reader.peek_is('.')) {
-        TRY(reader.one_of(".", "'.'"));
-        TRY_ASSIGN(value.nanosecond, reader.fraction());
+        TARNWICK_TRY(reader.one_of(".", "'.'"));
+        TARNWICK_TRY(value.nanosecond, reader.fraction());
     }
     char zone = 0;
-    TRY_ASSIGN(zone, reader.one_of("Zz+-", "a time offset ('Z', '+HH:MM' or '-HH:MM')"));
+    TARNWICK_TRY(zone, reader.one_of("Zz+-", "a time offset ('Z', '+HH:MM' or '-HH:MM')"));
     if (zone == '+' || zone == '-') {
         int hours = 0, minutes = 0;
-        TRY_ASSIGN(hours, reader.digits(2, 0, 23, "offset hour"));
-        TRY(reader.one_of(":", "':' in the offset"));
-        TRY_ASSIGN(minutes, reader.digits(2, 0, 59, "offset minute"));
+        TARNWICK_TRY(hours, reader.digits(2, 0, 23, "offset hour"));
+        TARNWICK_TRY(reader.one_of(":", "':' in the offset"));
+        TARNWICK_TRY(minutes, reader.digits(2, 0, 59, "offset minute"));
         value.offset_minutes = (zone == '-' ? -1 : 1) * (hours * 60 + minutes);
     }
     if (!reader.done()) return std::unexpected(fmt::format("unexpected text after the offset at position {}", reader.pos()));
