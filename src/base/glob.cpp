@@ -43,7 +43,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {
 }  // namespace
 
 struct GlobCompiler {
-    static std::expected<GlobPattern, std::string> run(std::string_view pattern) {
+    [[nodiscard]] static std::expected<GlobPattern, std::string> run(std::string_view pattern) {
         using Kind = GlobPattern::Token::Kind;
         GlobPattern out;
         out.source_ = std::string(pattern);
@@ -78,7 +78,7 @@ struct GlobCompiler {
     }
 
     // Reads a class after its "[" up to and including the closing "]".
-    static std::expected<GlobPattern::Token, std::string> compile_class(std::string_view pattern, std::size_t& pos,
+    [[nodiscard]] static std::expected<GlobPattern::Token, std::string> compile_class(std::string_view pattern, std::size_t& pos,
                                                                         std::size_t open) {
         GlobPattern::Token token{GlobPattern::Token::Kind::Class, {}, false, {}};
         auto unclosed = [&] {

@@ -11,7 +11,7 @@ namespace tarnwick::base {
 class GlobPattern {
 public:
     // Compiles a pattern; the error names the fault (for example an unclosed class).
-    static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
+    [[nodiscard]] static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
     // Out of line: the compiled form is only complete beside the matcher.
     GlobPattern(const GlobPattern&);
     GlobPattern(GlobPattern&&) noexcept;

@@ -34,7 +34,7 @@ public:
     }
 
     // A numeric core component: digits without a leading zero, at most 2^64 - 1.
-    std::expected<std::uint64_t, std::string> number(std::string_view what) {
+    [[nodiscard]] std::expected<std::uint64_t, std::string> number(std::string_view what) {
         if (done() || !is_digit(peek())) return std::unexpected(unexpected(what));
         std::size_t start = pos_;
         std::uint64_t value = 0;
@@ -55,7 +55,7 @@ public:
     // Dot-separated identifiers up to the end or the character `stop` (none when empty). Numeric
     // identifiers of a pre-release must not have leading zeros; in build metadata such an identifier
     // is kept as text.
-    std::expected<std::vector<Version::Identifier>, std::string> identifiers(std::string_view what, bool pre,
+    [[nodiscard]] std::expected<std::vector<Version::Identifier>, std::string> identifiers(std::string_view what, bool pre,
                                                                             std::string_view stop) {
         std::vector<Version::Identifier> out;
         while (true) {
@@ -79,7 +79,7 @@ public:
 private:
     bool at(std::string_view stop) const { return !stop.empty() && peek() == stop[0]; }
 
-    static std::expected<Version::Identifier, std::string> make_identifier(std::string_view part,
+    [[nodiscard]] static std::expected<Version::Identifier, std::string> make_identifier(std::string_view part,
                                                                           std::string_view what, bool pre,
                                                                           std::size_t start) {
         for (char c : part)

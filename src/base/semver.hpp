@@ -20,7 +20,7 @@ struct Version {
     std::vector<Identifier> build;
 
     // Parses "MAJOR.MINOR.PATCH[-pre][+build]"; the error text says what is wrong and where.
-    static std::expected<Version, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Version, std::string> parse(std::string_view text);
     // Canonical text, e.g. "1.2.0-rc.1+build.5".
     std::string to_string() const;
 

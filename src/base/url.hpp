@@ -13,7 +13,7 @@ enum class HostKind { None, Domain, Ipv4, Ipv6 };
 class Url {
 public:
     // Parses an absolute URL; the error is the parser's own message.
-    static std::expected<Url, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Url, std::string> parse(std::string_view text);
 
     // The serialised URL (normalised: lower-case scheme and host, "/" path for http(s) when empty).
     const std::string& as_str() const noexcept { return text_; }
