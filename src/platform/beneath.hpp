@@ -13,7 +13,7 @@ enum class BeneathKind { Regular, Directory, Other, Missing };
 // way, or a link that is absolute or loops, is an error. Missing: a component does not exist.
 // POSIX: openat2 with RESOLVE_BENEATH (a kernel without it, before Linux 5.6, gets an error for every
 // path). Windows: the path is opened with its links followed and judged by its final path.
-std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
+[[nodiscard]] std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
                                                         const std::filesystem::path& relative);
 
 }  // namespace tarnwick::platform

@@ -7,10 +7,10 @@
 namespace tarnwick::platform {
 
 // The full path of the running executable, or the system's text.
-std::expected<std::filesystem::path, std::string> current_exe();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_exe();
 
 // The working directory, or the system's text.
-std::expected<std::filesystem::path, std::string> current_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> current_dir();
 
 // True only when the path can be queried and names a regular file (links followed; a folder is not one).
 bool path_is_file(const std::filesystem::path& path);

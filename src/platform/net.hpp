@@ -36,16 +36,16 @@ private:
 
 // Connects to ipv4:port and closes the connection at once; succeeds only when something accepted it
 // within the time-out. The error is the system's text.
-std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
+[[nodiscard]] std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
                                                      std::chrono::milliseconds timeout);
 
 // A listening socket bound to ipv4:port. It fails while another socket is bound to or listening on
 // the address, and succeeds over closed connections that linger there (TIME_WAIT) on every system
 // (POSIX: SO_REUSEADDR, which gives the Windows behaviour of a plain bind).
-std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port);
+[[nodiscard]] std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port);
 
 // A socket bound to ipv4:port, without address reuse, that does not listen: it holds the port but
 // accepts no connection.
-std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
+[[nodiscard]] std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
 
 }  // namespace tarnwick::platform

@@ -16,7 +16,7 @@ namespace {
 using posix::errno_text;
 using posix::UniqueFd;
 
-std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std::uint16_t port) {
+[[nodiscard]] std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -25,7 +25,7 @@ std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std:
     return addr;
 }
 
-std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool reuse_address) {
+[[nodiscard]] std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool reuse_address) {
     auto addr = ipv4_address(ipv4, port);
     if (!addr) return std::unexpected(addr.error());
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

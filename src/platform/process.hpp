@@ -80,11 +80,11 @@ public:
     std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(pid_); }
 
     // Exited (with its status) or still running (nothing); never blocks and never reaps.
-    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    [[nodiscard]] std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // Blocks until the process has exited; no time limit; does not reap.
-    std::expected<ExitStatus, std::string> wait();
+    [[nodiscard]] std::expected<ExitStatus, std::string> wait();
     // Terminates the process (POSIX: SIGKILL, standing in for exit code 1). An exited process counts as success.
-    std::expected<void, std::string> kill();
+    [[nodiscard]] std::expected<void, std::string> kill();
 
 private:
     friend std::expected<ChildProcess, std::string> spawn(const Command& command);
@@ -102,7 +102,7 @@ std::optional<std::string> unpassable_command_text(const Command& command);
 
 // Starts the program. Exec failures come back as the system's text ("No such file or directory"); a
 // command that cannot be passed unchanged starts nothing and fails with unpassable_command_text.
-std::expected<ChildProcess, std::string> spawn(const Command& command);
+[[nodiscard]] std::expected<ChildProcess, std::string> spawn(const Command& command);
 
 // Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
 // is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc.
@@ -119,7 +119,7 @@ void become_subreaper() noexcept;
 void stop_adopted_processes();
 
 // Runs the command to its end with standard input empty and standard output and error captured.
-std::expected<ProcessOutput, std::string> run_to_end(Command command);
+[[nodiscard]] std::expected<ProcessOutput, std::string> run_to_end(Command command);
 
 // Ends the calling process at once with the code: no destructors, no unwinding, no flushing.
 [[noreturn]] void exit_process(int code);

@@ -70,14 +70,14 @@ bool still_unreaped(pid_t pid) {
 }
 
 // Descriptors below 3 would collide with the child's standard streams; move them up.
-std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
+[[nodiscard]] std::expected<UniqueFd, std::string> above_stdio(UniqueFd fd) {
     if (fd.get() > 2) return fd;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return std::unexpected(errno_text(errno));
     return UniqueFd(moved);
 }
 
-std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
+[[nodiscard]] std::expected<std::pair<UniqueFd, UniqueFd>, std::string> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
     auto r = above_stdio(UniqueFd(fds[0]));
@@ -165,7 +165,7 @@ struct Redirects {
 }
 
 // The started child's pid, or the system's text for why it could not be started.
-std::expected<pid_t, std::string> spawn_with(const Command& command, const Redirects& io) {
+[[nodiscard]] std::expected<pid_t, std::string> spawn_with(const Command& command, const Redirects& io) {
     reap_released();
     if (auto unpassable = unpassable_command_text(command)) return std::unexpected(std::move(*unpassable));
 

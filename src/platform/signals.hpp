@@ -11,7 +11,7 @@ namespace tarnwick::platform {
 class QuitSignalWatcher {
 public:
     // Installs the handlers; `on_quit` runs on the watcher's thread once per request received.
-    static std::expected<QuitSignalWatcher, std::string> start(std::function<void()> on_quit);
+    [[nodiscard]] static std::expected<QuitSignalWatcher, std::string> start(std::function<void()> on_quit);
 
     QuitSignalWatcher(QuitSignalWatcher&&) noexcept;
     QuitSignalWatcher& operator=(QuitSignalWatcher&&) = delete;
