@@ -22,9 +22,9 @@ SidecarSearchRoots current_search_roots();
 
 // Looks for the server program beside the executable, below the working directory and in the
 // per-user folder; answers where it is or the lookup error text.
-std::expected<SidecarSpec, std::string> find_sidecar();
+[[nodiscard]] std::expected<SidecarSpec, std::string> find_sidecar();
 
 // The same lookup from the given places.
-std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots& roots);
+[[nodiscard]] std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots& roots);
 
 }  // namespace tarnwick

@@ -18,7 +18,7 @@ struct ReadinessLimits {
 // Blocks until the port answers (success), the recorded server exits (the exited error) or the
 // deadline passes (the time-out error). The caller must not hold the state's lock. A stop request on
 // `quit` (the application is quitting) ends the wait at once, within one probe, with the quitting error.
-std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits = {},
+[[nodiscard]] std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits = {},
                                                  std::stop_token quit = {});
 
 // "Server on port {} was not waited for: the application is quitting".

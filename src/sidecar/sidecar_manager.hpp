@@ -41,7 +41,7 @@ public:
     ~SidecarManager();
 
     // Chooses the next free port, starts a server on it and records it; the port or an error text.
-    std::expected<std::uint16_t, std::string> spawn(const std::optional<std::string>& character);
+    [[nodiscard]] std::expected<std::uint16_t, std::string> spawn(const std::optional<std::string>& character);
     // Removes the port's entry and stops that server's process tree; unknown ports are ignored.
     void kill(std::uint16_t port);
     // Stops every recorded server, one after the other.
