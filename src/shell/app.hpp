@@ -66,7 +66,7 @@ public:
     const AppContext& context() const noexcept { return *context_; }
 
     // The primary monitor: a monitor, no monitor, or the shell's error.
-    std::expected<std::optional<Monitor>, std::string> primary_monitor();
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor();
     // The run's request key that the page bridge hands to pages.
     const std::string& request_key() const noexcept { return request_key_; }
     ResourceTable& resources(const std::string& webview_label);
@@ -140,7 +140,7 @@ public:
     // The window-system back-end; the default is the real one.
     Builder& backend(std::unique_ptr<Backend> backend);
     // Builds the application from the context, initialising every plug-in.
-    std::expected<App, std::string> build(AppContext context);
+    [[nodiscard]] std::expected<App, std::string> build(AppContext context);
 
 private:
     std::unique_ptr<AppHandle> handle_;

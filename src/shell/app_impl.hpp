@@ -62,7 +62,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void fail(const platform::FatalError& error);
     void deliver(RunEventKind kind);
 
-    std::expected<WindowRef, std::string> create_window(WindowAttributes attributes);
+    [[nodiscard]] std::expected<WindowRef, std::string> create_window(WindowAttributes attributes);
     void send_channel_message(const std::string& webview_label, std::uint32_t channel_id, const base::Json& message);
     int run(RunEventHandler handler);
 

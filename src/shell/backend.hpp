@@ -56,7 +56,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
     // Prepares the window system on the calling thread, which then runs the loop.
-    virtual std::expected<void, std::string> init(BackendHost& host) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> init(BackendHost& host) = 0;
     // Runs the loop on the calling thread: host.loop_ready() first, then events until quit(); returns
     // the code given to quit(). A quit() that came before run() makes run() return at once after
     // loop_ready().
@@ -66,9 +66,9 @@ public:
     // Queues a task for the loop thread (any thread); tasks queued after the loop ended are dropped.
     virtual void post(std::move_only_function<void()> task) = 0;
     // The primary monitor: a monitor, no monitor, or the window system's error.
-    virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
     // Creates a window and its web view (web-view label = window label). Loop thread only.
-    virtual std::expected<void, std::string> create_window(const WindowAttributes& attributes,
+    [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowAttributes& attributes,
                                                            const WebviewSetup& setup) = 0;
     // Hands one message of a page channel to the web view's page (loop thread only); nothing happens
     // when the web view is gone.

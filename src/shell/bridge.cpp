@@ -18,7 +18,7 @@ constexpr std::string_view kUnreadable = "the page request cannot be read: ";
 
 std::string unreadable(std::string_view reason) { return fmt::format("{}{}", kUnreadable, reason); }
 
-std::expected<Payload, std::string> read_bytes(const base::Json& args) {
+[[nodiscard]] std::expected<Payload, std::string> read_bytes(const base::Json& args) {
     if (!args.is_array()) return std::unexpected(unreadable("its bytes payload is not an array"));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(args.size());

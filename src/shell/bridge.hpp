@@ -31,7 +31,7 @@ struct Request {
     Payload payload;
 };
 // Reads a request's text; the error names what makes it unreadable (the page receives it).
-std::expected<Request, std::string> parse_request(std::string_view text);
+[[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view text);
 // The error answer for a request of `length` characters, over the limit.
 std::string oversize_text(std::uint64_t length);
 // The error answer for a request whose text holds a lone surrogate that is not even escaped.

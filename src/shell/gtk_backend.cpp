@@ -309,7 +309,7 @@ std::optional<std::string> text_property(JSCValue* object, const char* name) {
 // The command and payload of the posted request, or why it cannot be read. The bridge leaves a text
 // over the size limit behind and sends its length; the length is checked here again before the text
 // is copied out of the script engine.
-std::expected<bridge::Request, std::string> read_request(JSCValue* message) {
+[[nodiscard]] std::expected<bridge::Request, std::string> read_request(JSCValue* message) {
     if (auto size = property(message, "size"); size && jsc_value_is_number(size.get()))
         return std::unexpected(bridge::oversize_text(static_cast<std::uint64_t>(jsc_value_to_double(size.get()))));
     if (auto unpaired = property(message, "unpaired"); unpaired && jsc_value_to_boolean(unpaired.get()))
@@ -407,7 +407,7 @@ std::string download_folder() {
 
 // Creates an empty file under the first free name (the name, then "name (1).ext", ...): the name is
 // ours from then on, and no file that was there is ever replaced. The path, or the reason for none.
-std::expected<std::string, std::string> reserve_download_path(const std::string& folder, const std::string& name) {
+[[nodiscard]] std::expected<std::string, std::string> reserve_download_path(const std::string& folder, const std::string& name) {
     constexpr unsigned kMaxTries = 10000;
     for (unsigned n = 0; n < kMaxTries; ++n) {
         const std::string candidate = n == 0 ? name : numbered_file_name(name, n);

@@ -85,12 +85,12 @@ public:
     HeadlessBackend() : control_(std::make_shared<HeadlessControl>()) {}
     const std::shared_ptr<HeadlessControl>& control() const noexcept { return control_; }
 
-    std::expected<void, std::string> init(BackendHost& host) override;
+    [[nodiscard]] std::expected<void, std::string> init(BackendHost& host) override;
     int run() override;
     void quit(int code) override;
     void post(std::move_only_function<void()> task) override;
-    std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
-    std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
+    [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+    [[nodiscard]] std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
     void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
                                  const base::Json& message) override;
     void destroy_windows() override;

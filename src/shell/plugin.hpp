@@ -16,7 +16,7 @@ public:
     virtual std::string name() const = 0;
     // Called once while the application is built, with the plug-in's settings (null when absent).
     // An error ends the build with the shell's configuration-error text.
-    virtual std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings);
+    [[nodiscard]] virtual std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings);
     // One admitted command for this plug-in (the name after "plugin:<name>|"). Returns false, without
     // answering, for a name it does not know. May answer later from another thread.
     virtual bool extend_api(const std::string& command, CommandRequest request);

@@ -66,8 +66,8 @@ public:
     WindowBuilder& resizable(bool resizable);
     const WindowAttributes& attributes() const noexcept { return attrs_; }
     // Creates the window and its web view; the error is the shell's message. Consumes the attributes.
-    std::expected<WindowRef, std::string> build() &&;
-    std::expected<WindowRef, std::string> build() &;
+    [[nodiscard]] std::expected<WindowRef, std::string> build() &&;
+    [[nodiscard]] std::expected<WindowRef, std::string> build() &;
 
 private:
     AppHandle* app_;
