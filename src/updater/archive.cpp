@@ -41,7 +41,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 // The checks that libarchive's own "no absolute paths" and "no .." options make, done on the name
 // as stored: the name handed to libarchive carries the absolute work folder in front.
-std::expected<void, std::string> check_entry_name(std::string_view name) {
+[[nodiscard]] std::expected<void, std::string> check_entry_name(std::string_view name) {
     if (name.empty()) return std::unexpected(std::string("Invalid empty pathname"));
     if (name.front() == '/') return std::unexpected(fmt::format("Path is absolute: {}", name));
     for (const auto part : components(name))
@@ -59,7 +59,7 @@ std::string too_large_text(std::uint64_t max_bytes) {
 
 // Every symbolic link the archive made must lead to a place inside the folder, judged on disk after
 // all entries are written: a link's text alone cannot tell, since it may run through other links.
-std::expected<void, std::string> check_links(const std::filesystem::path& root) {
+[[nodiscard]] std::expected<void, std::string> check_links(const std::filesystem::path& root) {
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -75,7 +75,7 @@ std::expected<void, std::string> check_links(const std::filesystem::path& root) 
 }
 
 // Copies one entry's contents, counting them against what the archive may still write.
-std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint64_t& budget, std::uint64_t max_bytes) {
+[[nodiscard]] std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint64_t& budget, std::uint64_t max_bytes) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;

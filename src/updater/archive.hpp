@@ -22,7 +22,7 @@ struct ExtractLimits {
 // that runs through a symbolic link, or a link that resolves outside the folder on disk (through
 // other links too). An archive that passes a limit is refused as well. Errors are the archive
 // reader's texts and ours; what was written stays for the caller to remove.
-std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
                                              const ExtractLimits& limits = {});
 
 }  // namespace tarnwick::updater

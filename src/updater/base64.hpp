@@ -20,6 +20,6 @@ std::string base64_encode(std::string_view text);
 //      one symbol over (their count is 1 more than a multiple of 4), which can encode no byte;
 //   3. "Invalid padding" when the number of trailing "=" is not the one that completes the last group;
 //   4. "Invalid last symbol {byte}, offset {i}." when the last symbol carries bits that encode nothing.
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
 }  // namespace tarnwick::updater

@@ -22,7 +22,7 @@ struct Fetched {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker, const HeaderList& headers,
+[[nodiscard]] std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker, const HeaderList& headers,
                                                                   std::string_view target) {
     const UpdaterSettings& settings = *checker.settings;
     std::string version = encode_version(checker.environment->current_version.to_string());

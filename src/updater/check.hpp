@@ -54,13 +54,13 @@ struct Checker {
 };
 
 // Reads the "check" arguments of a page request.
-std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message);
+[[nodiscard]] std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message);
 
 // The checker for one call; it refers to `settings` and `environment`, which must outlive it.
-std::expected<Checker, std::string> build_checker(const UpdaterSettings& settings,
+[[nodiscard]] std::expected<Checker, std::string> build_checker(const UpdaterSettings& settings,
                                                   const CheckerEnvironment& environment, CheckArgs args);
 
 // Nothing when there is no update; else the update to keep for the page.
-std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const Checker& checker);
+[[nodiscard]] std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const Checker& checker);
 
 }  // namespace tarnwick::updater

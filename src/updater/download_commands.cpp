@@ -16,7 +16,7 @@ struct DownloadArgs {
     DownloadOptions options;
 };
 
-std::expected<DownloadArgs, std::string> read_download_args(const shell::InvokeMessage& message) {
+[[nodiscard]] std::expected<DownloadArgs, std::string> read_download_args(const shell::InvokeMessage& message) {
     DownloadArgs args;
     auto rid = u32_arg(message, "rid");
     if (!rid) return std::unexpected(rid.error());
@@ -40,14 +40,14 @@ shell::ResourceTable& resources_of(const shell::InvokeMessage& message) {
 }
 
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> resource(const shell::InvokeMessage& message, std::uint32_t rid) {
+[[nodiscard]] std::expected<std::shared_ptr<T>, std::string> resource(const shell::InvokeMessage& message, std::uint32_t rid) {
     auto value = resources_of(message).get<T>(rid);
     if (!value) return std::unexpected(shell::invalid_resource_id_text(rid));
     return value;
 }
 
 // The pending update named by "rid", downloaded and verified with the command's options.
-std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(const shell::InvokeMessage& message) {
+[[nodiscard]] std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(const shell::InvokeMessage& message) {
     auto args = read_download_args(message);
     if (!args) return std::unexpected(args.error());
     auto update = resource<PendingUpdate>(message, args->rid);

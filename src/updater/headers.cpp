@@ -7,7 +7,7 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::expected<void, std::string> validate(std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> validate(std::string_view name, std::string_view value) {
     if (!is_valid_header_name(name)) return std::unexpected(std::string(kInvalidHeaderNameText));
     if (!is_valid_header_value(value)) return std::unexpected(std::string(kInvalidHeaderValueText));
     return {};

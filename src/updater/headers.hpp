@@ -18,9 +18,9 @@ public:
     using Entry = std::pair<std::string, std::string>;
 
     // Checks the pair, then replaces every entry of that name (or adds it at the end).
-    std::expected<void, std::string> set(std::string name, std::string value);
+    [[nodiscard]] std::expected<void, std::string> set(std::string name, std::string value);
     // Checks the pair, then adds it at the end; repeated names are all kept.
-    std::expected<void, std::string> append(std::string name, std::string value);
+    [[nodiscard]] std::expected<void, std::string> append(std::string name, std::string value);
 
     bool contains(std::string_view name) const;
     // The first value of that name.

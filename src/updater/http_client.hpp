@@ -69,11 +69,11 @@ std::string reported_text(const HttpError& error);
 class HttpClient {
 public:
     // Fails with a Builder error when the proxy's scheme is not one the client can use.
-    static std::expected<HttpClient, HttpError> build(HttpClientOptions options);
+    [[nodiscard]] static std::expected<HttpClient, HttpError> build(HttpClientOptions options);
 
     // GET with the body read whole. Failures before the response head are Request errors, after it
     // Body errors.
-    std::expected<HttpResponse, HttpError> get(const base::Url& url, const HeaderList& headers) const;
+    [[nodiscard]] std::expected<HttpResponse, HttpError> get(const base::Url& url, const HeaderList& headers) const;
 
     // GET with the body streamed. `on_head` runs as soon as the final head has ended (before any body
     // byte); returning false stops the transfer without error and without reading the body.
@@ -81,7 +81,7 @@ public:
     // same way. Returns the head. Redirects are followed up to kMaxRedirects times, and a request
     // that starts on https follows only https addresses. A body longer or shorter than a valid
     // "Content-Length" is a Body error.
-    std::expected<HttpResponseHead, HttpError> get_streamed(
+    [[nodiscard]] std::expected<HttpResponseHead, HttpError> get_streamed(
         const base::Url& url, const HeaderList& headers,
         const std::function<bool(const HttpResponseHead&)>& on_head,
         const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const;

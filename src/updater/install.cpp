@@ -22,7 +22,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 // The first top-level entry, in the order the file system lists them, whose extension is exactly
 // "exe" or "msi" and that leads to a regular file inside the folder (a folder named "x.exe" is not an
 // installer, nor is a link to something outside).
-std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {

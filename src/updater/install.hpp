@@ -24,7 +24,7 @@ inline constexpr std::string_view kBinaryNotFoundText = "binary for the current 
 
 // The kind from the package's first bytes: ZIP local/end/spanned signatures, "MZ" for an NSIS
 // installer, the compound-file signature for MSI; anything else is "invalid updater binary format".
-std::expected<PackageKind, std::string> detect_package_kind(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<PackageKind, std::string> detect_package_kind(std::span<const std::uint8_t> bytes);
 
 // What an installation needs to know about the update.
 struct InstallRequest {
@@ -63,7 +63,7 @@ struct InstallServices {
 // Prepares the installer of a verified package, runs the before-exit hook, hands the installer to
 // the system and ends the process with exit code 0. Returns with an error when the package cannot be
 // prepared; returns normally only when `services.exit` does (tests).
-std::expected<void, std::string> install_package(const InstallRequest& request, std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<void, std::string> install_package(const InstallRequest& request, std::span<const std::uint8_t> bytes,
                                                  const InstallServices& services = InstallServices::system());
 
 }  // namespace tarnwick::updater

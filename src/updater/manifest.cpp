@@ -9,7 +9,7 @@
 namespace tarnwick::updater {
 namespace {
 
-std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object, std::string_view key) {
     auto field = find_field(object, key);
     if (!field) return std::unexpected(field.error());
     if (!*field || (*field)->is_null()) return std::nullopt;
@@ -17,9 +17,9 @@ std::expected<std::optional<std::string>, std::string> optional_text(const base:
     return (*field)->get<std::string>();
 }
 
-std::expected<base::Url, std::string> read_url(const std::string& text) { return base::Url::parse(text); }
+[[nodiscard]] std::expected<base::Url, std::string> read_url(const std::string& text) { return base::Url::parse(text); }
 
-std::expected<base::Version, std::string> read_version(const base::Json& object) {
+[[nodiscard]] std::expected<base::Version, std::string> read_version(const base::Json& object) {
     auto field = find_field(object, "version", "name");
     if (!field) return std::unexpected(field.error());
     if (!*field) return std::unexpected(missing_field_text("version"));
@@ -29,7 +29,7 @@ std::expected<base::Version, std::string> read_version(const base::Json& object)
     return base::Version::parse(text);
 }
 
-std::expected<PackageEntry, std::string> read_platform_entry(const base::Json& entry) {
+[[nodiscard]] std::expected<PackageEntry, std::string> read_platform_entry(const base::Json& entry) {
     if (!entry.is_object()) return std::unexpected(invalid_type_text(entry, "a platform entry"));
     auto url = optional_text(entry, "url");
     if (!url) return std::unexpected(url.error());

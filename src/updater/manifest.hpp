@@ -28,11 +28,11 @@ struct UpdateManifest {
 };
 
 // Reads a manifest document; the error is the reader's text ("missing field `version`" and the like).
-std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document);
+[[nodiscard]] std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document);
 
 // The package for this program: the single package, the entry of an explicit target, or the first of
 // the fallback keys (<os>-<arch>-<installer kind>, then <os>-<arch>) present in "platforms".
-std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
+[[nodiscard]] std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
                                                         const std::optional<std::string>& target,
                                                         const std::vector<std::string>& fallback_keys);
 

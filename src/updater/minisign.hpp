@@ -19,7 +19,7 @@ struct MinisignPublicKey {
     std::array<std::uint8_t, 32> key{};
 
     // Reads the text of a public-key file: an "untrusted comment: " line, then the Base64 key line.
-    static std::expected<MinisignPublicKey, std::string> from_text(std::string_view text);
+    [[nodiscard]] static std::expected<MinisignPublicKey, std::string> from_text(std::string_view text);
 };
 
 // A signature file: the signature line ("Ed" legacy or "ED" pre-hashed), the trusted comment and the
@@ -33,7 +33,7 @@ struct MinisignSignature {
 
     // Reads the text of a signature file: "untrusted comment: " line, signature line,
     // "trusted comment: " line, global-signature line.
-    static std::expected<MinisignSignature, std::string> from_text(std::string_view text);
+    [[nodiscard]] static std::expected<MinisignSignature, std::string> from_text(std::string_view text);
 };
 
 using Blake2b512 = std::array<std::uint8_t, 64>;
@@ -41,7 +41,7 @@ using Blake2b512 = std::array<std::uint8_t, 64>;
 // Verifies the bytes: key ids must match, then the signature over the bytes (or their BLAKE2b-512
 // digest when pre-hashed; `digest`, when given, is that digest already computed), then the global
 // signature.
-std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+[[nodiscard]] std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> bytes, const Blake2b512* digest = nullptr);
 
 // The BLAKE2b-512 digest of a package computed while its bytes arrive, for a pre-hashed signature.
@@ -67,12 +67,12 @@ private:
 };
 
 // Decodes a setting that holds the Base64 of a minisign file's text: Base64 first, then UTF-8.
-std::expected<std::string, std::string> decode_minisign_setting(std::string_view base64_text);
+[[nodiscard]] std::expected<std::string, std::string> decode_minisign_setting(std::string_view base64_text);
 
 // The whole check of a package: the public-key setting and the signature setting (each the Base64 of
 // the file's text), then the bytes. Errors are the decoder's and the verifier's texts.
 // `digest` is the bytes' BLAKE2b-512 digest when already known (see ArrivingDigest).
-std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
+[[nodiscard]] std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
                                                           std::string_view signature_setting,
                                                           const std::optional<Blake2b512>& digest = std::nullopt);
 

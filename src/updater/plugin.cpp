@@ -43,7 +43,7 @@ class UpdaterPlugin final : public shell::Plugin {
 public:
     std::string name() const override { return "updater"; }
 
-    std::expected<void, std::string> initialize(shell::AppHandle& app, const base::Json& settings) override {
+    [[nodiscard]] std::expected<void, std::string> initialize(shell::AppHandle& app, const base::Json& settings) override {
         auto parsed = parse_updater_settings(settings);
         if (!parsed) return std::unexpected(parsed.error());
         (void)app;

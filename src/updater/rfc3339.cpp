@@ -19,7 +19,7 @@ public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     // Exactly `width` decimal digits within [low, high], named `what` in errors.
-    std::expected<int, std::string> digits(int width, int low, int high, std::string_view what) {
+    [[nodiscard]] std::expected<int, std::string> digits(int width, int low, int high, std::string_view what) {
         std::size_t start = pos_;
         int value = 0;
         for (int i = 0; i < width; ++i) {
@@ -33,7 +33,7 @@ public:
     }
 
     // One of the characters in `allowed`, which the error calls `what`.
-    std::expected<char, std::string> one_of(std::string_view allowed, std::string_view what) {
+    [[nodiscard]] std::expected<char, std::string> one_of(std::string_view allowed, std::string_view what) {
         if (pos_ >= text_.size()) return std::unexpected(fmt::format("expected {} at the end of the text", what));
         char c = text_[pos_];
         if (allowed.find(c) == std::string_view::npos)
@@ -47,7 +47,7 @@ public:
     std::size_t pos() const { return pos_; }
 
     // One or more digits after ".", kept to nanoseconds.
-    std::expected<std::uint32_t, std::string> fraction() {
+    [[nodiscard]] std::expected<std::uint32_t, std::string> fraction() {
         std::size_t start = pos_;
         std::uint32_t value = 0;
         int count = 0;

@@ -17,9 +17,9 @@ struct DateTime {
 };
 
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; the error says which part is wrong.
-std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
 // Writes the value in RFC 3339 form with its own offset ("Z" for a zero offset), the fraction
 // without trailing zeros; fails for a value that has no RFC 3339 form.
-std::expected<std::string, std::string> format_rfc3339(const DateTime& value);
+[[nodiscard]] std::expected<std::string, std::string> format_rfc3339(const DateTime& value);
 
 }  // namespace tarnwick::updater

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kInsecureEndpointText =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name, std::string_view alias) {
+[[nodiscard]] std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name, std::string_view alias) {
     auto field = find_field(object, name, alias);
     if (!field) return std::unexpected(field.error());
     if (!*field) return false;
@@ -18,7 +18,7 @@ std::expected<bool, std::string> read_flag(const base::Json& object, std::string
     return (*field)->get<bool>();
 }
 
-std::expected<std::vector<std::string>, std::string> read_texts(const base::Json& value) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> read_texts(const base::Json& value) {
     if (!value.is_array()) return std::unexpected(invalid_type_text(value, "a sequence"));
     std::vector<std::string> texts;
     for (const auto& element : value) {
@@ -28,7 +28,7 @@ std::expected<std::vector<std::string>, std::string> read_texts(const base::Json
     return texts;
 }
 
-std::expected<std::vector<base::Url>, std::string> read_endpoints(const base::Json& object) {
+[[nodiscard]] std::expected<std::vector<base::Url>, std::string> read_endpoints(const base::Json& object) {
     auto field = find_field(object, "endpoints");
     if (!field) return std::unexpected(field.error());
     if (!*field) return std::vector<base::Url>{};
@@ -43,7 +43,7 @@ std::expected<std::vector<base::Url>, std::string> read_endpoints(const base::Js
     return endpoints;
 }
 
-std::expected<InstallMode, std::string> read_install_mode(const base::Json& value) {
+[[nodiscard]] std::expected<InstallMode, std::string> read_install_mode(const base::Json& value) {
     if (!value.is_string()) return std::unexpected(invalid_type_text(value, "an install mode"));
     const auto& text = value.get_ref<const std::string&>();
     if (text == "basicUi") return InstallMode::BasicUi;
@@ -52,7 +52,7 @@ std::expected<InstallMode, std::string> read_install_mode(const base::Json& valu
     return std::unexpected("unknown variant `" + text + "`, expected one of `basicUi`, `quiet`, `passive`");
 }
 
-std::expected<WindowsInstallSettings, std::string> read_windows(const base::Json& object) {
+[[nodiscard]] std::expected<WindowsInstallSettings, std::string> read_windows(const base::Json& object) {
     WindowsInstallSettings windows;
     auto field = find_field(object, "windows");
     if (!field) return std::unexpected(field.error());

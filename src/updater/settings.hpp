@@ -28,6 +28,6 @@ struct UpdaterSettings {
 
 // Reads the settings object (camelCase or kebab-case keys; unknown keys ignored) and refuses
 // non-https endpoints unless insecure transport is allowed. The error is the text to report.
-std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::Json& settings);
+[[nodiscard]] std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::Json& settings);
 
 }  // namespace tarnwick::updater

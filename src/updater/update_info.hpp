@@ -12,6 +12,6 @@ namespace tarnwick::updater {
 // {"rid","currentVersion","version","date","body","rawJson"} with "rawJson" the manifest document
 // exactly as received, white space included; only a leading byte-order mark is left out, since the
 // answer could not hold it. Fails with "Failed to format date".
-std::expected<std::string, std::string> update_info_text(std::uint32_t rid, const PendingUpdate& update);
+[[nodiscard]] std::expected<std::string, std::string> update_info_text(std::uint32_t rid, const PendingUpdate& update);
 
 }  // namespace tarnwick::updater
