@@ -15,16 +15,16 @@ namespace tarnwick {
 
 // Starts a server (with "-c <character>" when one is given) and waits until it answers, or until a
 // stop is requested on `quit`. A server whose wait fails stays recorded.
-std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
+[[nodiscard]] std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
                                                     std::stop_token quit = {});
 
 // The recorded ports, in the table's order.
-std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);
+[[nodiscard]] std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);
 
 // The server program's path as text, parts that are not valid Unicode replaced by U+FFFD.
-std::expected<std::string, std::string> get_binary_path(AppState& state);
+[[nodiscard]] std::expected<std::string, std::string> get_binary_path(AppState& state);
 
 // Stops the server recorded on the port, if any; succeeds whatever the stop's outcome.
-std::expected<void, std::string> kill_server(std::uint16_t port, AppState& state);
+[[nodiscard]] std::expected<void, std::string> kill_server(std::uint16_t port, AppState& state);
 
 }  // namespace tarnwick

@@ -25,7 +25,7 @@ using Answer = std::expected<std::string, std::string>;
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<std::uint16_t, std::string> read_port(const InvokeMessage& message) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> read_port(const InvokeMessage& message) {
     const std::string key = "port";
     auto value = shell::command_arg_value(message, key);
     auto port = value ? json_to_u16(*value) : std::unexpected(std::move(value.error()));
@@ -34,7 +34,7 @@ std::expected<std::uint16_t, std::string> read_port(const InvokeMessage& message
 }
 
 // Absent key, a payload that is not an object, and null all mean no character.
-std::expected<std::optional<std::string>, std::string> read_character(const InvokeMessage& message) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_character(const InvokeMessage& message) {
     const std::string key = "character";
     auto value = shell::command_arg_value(message, key);
     if (!value && std::holds_alternative<Json>(message.payload)) return std::nullopt;
@@ -56,7 +56,7 @@ std::string state_missing_text(const InvokeMessage& message) {
 
 // The body's success as JSON text, or its error text.
 template <class T, class Encode>
-Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
+[[nodiscard]] Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if constexpr (std::is_void_v<T>) {
         return to_json();
@@ -65,7 +65,7 @@ Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
     }
 }
 
-Answer run_command(const InvokeMessage& message, const std::string& name) {
+[[nodiscard]] Answer run_command(const InvokeMessage& message, const std::string& name) {
     // Arguments are read in order and the first failure ends the call; the state comes last.
     std::optional<std::string> character;
     std::uint16_t port = 0;

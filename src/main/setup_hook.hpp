@@ -11,6 +11,6 @@ namespace tarnwick {
 // titled "Tarnwick" on http://127.0.0.1:<port>, sized from the primary monitor and centred.
 // On any road out after the server was started but success (an error returned, a fatal error passing
 // through), that server is stopped and forgotten, since the failed start-up ends the process.
-std::expected<void, std::string> setup_main_window(shell::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> setup_main_window(shell::AppHandle& app);
 
 }  // namespace tarnwick
