@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -115,6 +116,24 @@ TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the stop request did not end the wait";
     EXPECT_EQ(waiting.get(), std::unexpected("Server on port " + std::to_string(port) +
                                              " was not waited for: the application is quitting"));
+}
+
+TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
+    // Every probe of this server waits out its whole 1 s connect time-out.
+    AppState state(SidecarManager(fixture_spec({"--stall-connects"}), free_range(1)));
+    const auto port = start(state);
+    auto waiting = std::async(std::launch::async, [&] { return wait_for_server(port, state, ReadinessLimits{3s, 50ms}); });
+    auto longest = std::chrono::steady_clock::duration::zero();
+    while (waiting.wait_for(100ms) == std::future_status::timeout) {
+        const auto begin = std::chrono::steady_clock::now();
+        (void)state.manager.lock()->ports();
+        longest = std::max(longest, std::chrono::steady_clock::now() - begin);
+    }
+    auto ready = waiting.get();
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 3s");
+    // A wait that held the lock through its probe would keep the lock for up to a second at a time.
+    EXPECT_LT(longest, 500ms);
 }
 
 TEST(WaitForServer, a_server_killed_meanwhile_does_not_end_the_wait) {
