@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/gtk_backend.hpp"
+#include "shell/backend.hpp"
 #include "tests/support/webview_fixture.hpp"
 
 namespace tarnwick::shell::testing {
@@ -24,7 +24,7 @@ inline std::expected<std::vector<std::string>, std::string> run_page(Builder bui
         if (!built) return std::unexpected(built.error());
         return {};
     });
-    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
+    auto app = builder.backend(make_default_backend()).build(std::move(context));
     if (!app) return std::unexpected(app.error());
     std::vector<std::string> reports;
     std::thread watcher([&] {

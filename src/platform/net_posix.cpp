@@ -48,20 +48,6 @@ TcpSocket adopt(UniqueFd fd) {
 
 }  // namespace
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept
-    : socket_(other.socket_), open_(std::exchange(other.open_, false)) {}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = other.socket_;
-        open_ = std::exchange(other.open_, false);
-    }
-    return *this;
-}
-
-TcpSocket::~TcpSocket() { close(); }
-
 void TcpSocket::close() noexcept {
     if (open_) ::close(socket_);
     open_ = false;

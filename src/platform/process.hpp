@@ -64,6 +64,21 @@ struct Command {
     Stdio stdin_mode = Stdio::inherit;
 };
 
+// The system's own record of a started process.
+#ifdef _WIN32
+// The process and main-thread handles CreateProcessW gives, and the process id.
+struct NativeProcess {
+    void* process = nullptr;
+    void* thread = nullptr;
+    std::uint32_t id = 0;
+};
+#else
+// The process id; it stays reserved while the child is not reaped.
+struct NativeProcess {
+    int pid = -1;
+};
+#endif
+
 // A started child process. Move-only; a moved-from record is empty. The process id stays reserved
 // (the child is not reaped) until the record is released. Releasing never stops the process.
 class ChildProcess {
@@ -76,23 +91,24 @@ public:
     // Closes the record without stopping the process; an exited child is reaped here, a running one later.
     ~ChildProcess();
 
-    bool valid() const noexcept { return pid_ > 0; }
-    std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(pid_); }
+    bool valid() const noexcept;
+    std::uint32_t id() const noexcept;
+    const NativeProcess& native() const noexcept { return native_; }
 
     // Exited (with its status) or still running (nothing); never blocks and never reaps.
     [[nodiscard]] std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // Blocks until the process has exited; no time limit; does not reap.
     [[nodiscard]] std::expected<ExitStatus, std::string> wait();
-    // Terminates the process (POSIX: SIGKILL, standing in for exit code 1). An exited process counts as success.
+    // Terminates the process (Windows: exit code 1; POSIX: SIGKILL, standing in for it). An exited process counts as success.
     [[nodiscard]] std::expected<void, std::string> kill();
 
 private:
     friend std::expected<ChildProcess, std::string> spawn(const Command& command);
     friend std::expected<ProcessOutput, std::string> run_to_end(Command command);
-    explicit ChildProcess(int pid) noexcept : pid_(pid) {}
+    explicit ChildProcess(NativeProcess native) noexcept : native_(native) {}
     void release() noexcept;
 
-    int pid_ = -1;
+    NativeProcess native_;
     std::optional<ExitStatus> exit_;
 };
 

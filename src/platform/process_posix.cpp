@@ -306,23 +306,12 @@ std::optional<std::string> signal_name(int signal) {
     return std::string("SIG") + abbrev;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_(std::exchange(other.exit_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        pid_ = std::exchange(other.pid_, -1);
-        exit_ = std::exchange(other.exit_, std::nullopt);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() { release(); }
+bool ChildProcess::valid() const noexcept { return native_.pid > 0; }
+std::uint32_t ChildProcess::id() const noexcept { return static_cast<std::uint32_t>(native_.pid); }
 
 void ChildProcess::release() noexcept {
-    if (pid_ <= 0) return;
-    pid_t pid = std::exchange(pid_, -1);
+    if (native_.pid <= 0) return;
+    pid_t pid = std::exchange(native_, NativeProcess{}).pid;
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == 0) {
@@ -339,10 +328,10 @@ void ChildProcess::release() noexcept {
 
 std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     if (exit_) return exit_;
-    if (pid_ <= 0) return std::unexpected(errno_text(ECHILD));
+    if (native_.pid <= 0) return std::unexpected(errno_text(ECHILD));
     siginfo_t info{};
     // WNOWAIT leaves the zombie in place, so the pid cannot be reused while this record lives.
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    while (::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno != EINTR) return std::unexpected(errno_text(errno));
     }
     if (info.si_pid == 0) return std::optional<ExitStatus>{};
@@ -352,9 +341,9 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
 
 std::expected<ExitStatus, std::string> ChildProcess::wait() {
     if (exit_) return *exit_;
-    if (pid_ <= 0) return std::unexpected(errno_text(ECHILD));
+    if (native_.pid <= 0) return std::unexpected(errno_text(ECHILD));
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    while (::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) return std::unexpected(errno_text(errno));
     }
     exit_ = status_from(info);
@@ -362,18 +351,18 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
 }
 
 std::expected<void, std::string> ChildProcess::kill() {
-    if (pid_ <= 0) return std::unexpected(errno_text(ESRCH));
+    if (native_.pid <= 0) return std::unexpected(errno_text(ESRCH));
     if (exit_) return {};
-    if (!still_unreaped(pid_)) return std::unexpected(errno_text(ECHILD));
+    if (!still_unreaped(native_.pid)) return std::unexpected(errno_text(ECHILD));
     // Safe: the pid is still ours (unreaped), even if the process has already exited.
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
+    if (::kill(native_.pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(errno_text(errno));
     return {};
 }
 
 std::expected<ChildProcess, std::string> spawn(const Command& command) {
     auto pid = spawn_with(command, Redirects{});
     if (!pid) return std::unexpected(pid.error());
-    return ChildProcess(*pid);
+    return ChildProcess(NativeProcess{*pid});
 }
 
 void stop_process_tree(const ChildProcess& child) {
@@ -426,7 +415,7 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
     out->second.reset();
     err->second.reset();
     if (!pid) return std::unexpected(pid.error());
-    ChildProcess child(*pid);
+    ChildProcess child(NativeProcess{*pid});
 
     ProcessOutput result;
     pollfd fds[2] = {{out->first.get(), POLLIN, 0}, {err->first.get(), POLLIN, 0}};

@@ -13,7 +13,7 @@
 #include "shell/admission.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge.hpp"
-#include "shell/gtk_backend.hpp"
+#include "shell/backend.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -407,7 +407,7 @@ std::expected<App, std::string> Builder::build(AppContext context) {
             return std::unexpected(fmt::format("error deserializing 'plugins.{}' configuration: {}", name, ok.error()));
     }
 
-    if (!app.backend_) app.backend_ = make_gtk_backend();
+    if (!app.backend_) app.backend_ = make_default_backend();
     if (!app.backend_) return std::unexpected(std::string("no window-system back-end is available"));
     if (auto ok = app.backend_->init(core); !ok) return std::unexpected(ok.error());
 

@@ -78,4 +78,8 @@ public:
     virtual void destroy_windows() = 0;
 };
 
+// The window-system back-end of this platform (gtk on Linux), defined once by each back-end; nothing
+// when this build has none.
+std::unique_ptr<Backend> make_default_backend();
+
 }  // namespace tarnwick::shell

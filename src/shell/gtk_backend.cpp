@@ -1,5 +1,5 @@
 // The real window: GTK 3 with a WebKitGTK 4.1 web view, and the page bridge in a script world of our own.
-#include "shell/gtk_backend.hpp"
+#include "shell/backend.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -515,6 +515,6 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
 
 }  // namespace
 
-std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<GtkBackend>(); }
 
 }  // namespace tarnwick::shell

@@ -15,7 +15,7 @@
 #include "embedded/page_api_js.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "shell/gtk_backend.hpp"
+#include "shell/backend.hpp"
 #include "platform/env.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/test_support.hpp"
@@ -106,7 +106,7 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
         if (!built) return std::unexpected(built.error());
         return {};
     });
-    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
+    auto app = builder.backend(make_default_backend()).build(std::move(context));
     ASSERT_TRUE(app) << app.error();
 
     std::vector<std::string> reports;
@@ -199,7 +199,7 @@ TEST(Webview, sigterm_ends_the_window_loop_like_the_window_systems_quit_request)
         std::raise(SIGTERM);
         return {};
     });
-    auto app = builder.backend(make_gtk_backend()).build(test_context());
+    auto app = builder.backend(make_default_backend()).build(test_context());
     ASSERT_TRUE(app) << app.error();
     const int code = app->run_return([&](AppHandle&, RunEvent event) { events.push_back(event.kind); });
     EXPECT_EQ(code, 0);
@@ -276,7 +276,7 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
         }
         return {};
     });
-    auto app = builder.backend(make_gtk_backend()).build(std::move(context));
+    auto app = builder.backend(make_default_backend()).build(std::move(context));
     ASSERT_TRUE(app) << app.error();
 
     const auto saved = [&] {

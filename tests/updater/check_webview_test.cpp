@@ -12,7 +12,7 @@
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "shell/gtk_backend.hpp"
+#include "shell/backend.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick::updater {
@@ -97,7 +97,7 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
         if (!built) return std::unexpected(built.error());
         return {};
     });
-    auto app = builder.backend(shell::make_gtk_backend()).build(std::move(context));
+    auto app = builder.backend(shell::make_default_backend()).build(std::move(context));
     if (!app) throw std::runtime_error(app.error());
     std::optional<Json> report;
     std::thread watcher([&] {

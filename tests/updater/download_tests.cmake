@@ -1,9 +1,8 @@
 # Tests of the download, signature verification and installation commands of the update checker.
 # Included from this folder's CMakeLists.txt.
-pkg_check_modules(TARNWICK_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 add_library(updater_download_test_support STATIC download_test_support.cpp)
-target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_test_support PkgConfig::TARNWICK_LIBARCHIVE)
+target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_test_support tarnwick::archive)
 target_compile_definitions(updater_download_test_support PRIVATE TARNWICK_FIXTURES_DIR="${TARNWICK_FIXTURES_DIR}")
 
 tarnwick_add_test(updater_verify_test
