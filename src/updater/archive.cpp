@@ -117,11 +117,11 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
         const char* raw_name = archive_entry_pathname(entry);
         const std::string name = raw_name != nullptr ? raw_name : "";
         if (auto ok = check_entry_name(name); !ok) return ok;
-        archive_entry_set_pathname(entry, (root / name).c_str());
+        archive_entry_set_pathname(entry, (root / name).string().c_str());
 
         if (const char* link = archive_entry_hardlink(entry)) {
             if (auto ok = check_entry_name(link); !ok) return ok;
-            archive_entry_set_hardlink(entry, (root / link).c_str());
+            archive_entry_set_hardlink(entry, (root / link).string().c_str());
         }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return archive_failure(out.get());
         if (auto ok = copy_data(in.get(), out.get(), budget, limits.max_bytes); !ok) return ok;

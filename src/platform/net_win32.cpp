@@ -1,0 +1,112 @@
+#include "platform/net.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+
+#include "platform/win32.hpp"
+
+namespace tarnwick::platform {
+namespace {
+
+// Winsock is started once for the whole process, on first use, and never shut down.
+std::expected<void, std::string> ensure_winsock() {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        WSADATA data{};
+        result = ::WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (result != 0) return std::unexpected(win32::error_text(static_cast<DWORD>(result)));
+    return {};
+}
+
+std::string last_error() { return win32::error_text(static_cast<DWORD>(::WSAGetLastError())); }
+
+std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    std::string host(ipv4);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return std::unexpected("invalid IPv4 address: " + host);
+    return addr;
+}
+
+// A socket owned here until it is handed to a TcpSocket.
+struct SocketOwner {
+    SOCKET s = INVALID_SOCKET;
+    ~SocketOwner() {
+        if (s != INVALID_SOCKET) ::closesocket(s);
+    }
+    SOCKET release() { return std::exchange(s, INVALID_SOCKET); }
+};
+
+std::expected<TcpSocket, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool listen) {
+    if (auto ok = ensure_winsock(); !ok) return std::unexpected(ok.error());
+    auto addr = ipv4_address(ipv4, port);
+    if (!addr) return std::unexpected(addr.error());
+    SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+    if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
+    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return std::unexpected(last_error());
+    if (listen && ::listen(owner.s, 128) != 0) return std::unexpected(last_error());
+    return TcpSocket(static_cast<NativeSocket>(owner.release()));
+}
+
+}  // namespace
+
+void TcpSocket::close() noexcept {
+    if (open_) ::closesocket(static_cast<SOCKET>(socket_));
+    open_ = false;
+}
+
+std::uint16_t TcpSocket::local_port() const {
+    if (!open_) return 0;
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (::getsockname(static_cast<SOCKET>(socket_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
+                                                     std::chrono::milliseconds timeout) {
+    if (auto ok = ensure_winsock(); !ok) return std::unexpected(ok.error());
+    auto addr = ipv4_address(ipv4, port);
+    if (!addr) return std::unexpected(addr.error());
+    SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+    if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
+    u_long nonblocking = 1;
+    if (::ioctlsocket(owner.s, FIONBIO, &nonblocking) != 0) return std::unexpected(last_error());
+    if (::connect(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return {};
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(last_error());
+
+    // A non-blocking connect finishes when the socket turns writable (success) or reports an
+    // exception (failure, its code in SO_ERROR).
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(win32::error_text(WSAETIMEDOUT));
+        WSAPOLLFD pfd{owner.s, POLLWRNORM, 0};
+        const int r = ::WSAPoll(&pfd, 1, static_cast<INT>(left.count()));
+        if (r < 0) return std::unexpected(last_error());
+        if (r == 0) return std::unexpected(win32::error_text(WSAETIMEDOUT));
+        if (pfd.revents & (POLLERR | POLLHUP)) {
+            int err = 0;
+            int len = sizeof err;
+            if (::getsockopt(owner.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+                return std::unexpected(last_error());
+            return std::unexpected(win32::error_text(static_cast<DWORD>(err != 0 ? err : WSAECONNREFUSED)));
+        }
+        if (pfd.revents & POLLWRNORM) return {};
+    }
+}
+
+std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port) {
+    return bound_socket(ipv4, port, true);
+}
+
+std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
+    return bound_socket(ipv4, port, false);
+}
+
+}  // namespace tarnwick::platform
