@@ -118,6 +118,8 @@ std::optional<std::string> unpassable_command_text(const Command& command);
 
 // Starts the program. Exec failures come back as the system's text ("No such file or directory"); a
 // command that cannot be passed unchanged starts nothing and fails with unpassable_command_text.
+// Windows: the child is put, before it runs, into a job of this process's own that ends whatever is
+// left in it when this process ends.
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn(const Command& command);
 
 // Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
@@ -131,7 +133,8 @@ void become_subreaper() noexcept;
 
 // Stops every process that was re-parented to this one (see become_subreaper), with everything it
 // started, and reaps it. Processes this module started, and those in this process's own group (what
-// the window system's libraries start), are left alone. Windows: nothing.
+// the window system's libraries start), are left alone. Windows: every process in the job that holds
+// the children (see spawn) that this module did not start is terminated.
 void stop_adopted_processes();
 
 // Runs the command to its end with standard input empty and standard output and error captured.

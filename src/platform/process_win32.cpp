@@ -1,6 +1,8 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/win32.hpp"
@@ -136,12 +138,32 @@ UniqueHandle inheritable_copy(HANDLE h) {
     return UniqueHandle(copy);
 }
 
+// Every child is started inside one job of the launcher's own that ends whatever is still in it when
+// the launcher ends (its last handle closes with the process). A server's descendants, detached ones
+// included, inherit the job and cannot break away from it.
+HANDLE servers_job() {
+    static const HANDLE job = [] {
+        HANDLE h = ::CreateJobObjectW(nullptr, nullptr);
+        if (!h) return HANDLE{};
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return h;
+    }();
+    return job;
+}
+
+// The ids of the children this module started and still holds a record of.
+std::mutex g_started_mutex;
+std::multiset<DWORD> g_started;
+
 struct Redirects {
     HANDLE out = nullptr;  // nullptr: inherit this process's own
     HANDLE err = nullptr;
 };
 
 std::expected<NativeProcess, std::string> spawn_with(const Command& command, const Redirects& io) {
+    if (auto unpassable = unpassable_command_text(command)) return std::unexpected(std::move(*unpassable));
     const std::wstring application = resolve_program(command);
     std::wstring line;
     append_quoted(line, command.program.native());
@@ -190,12 +212,19 @@ std::expected<NativeProcess, std::string> spawn_with(const Command& command, con
     startup.StartupInfo.hStdError = err.get();
     startup.lpAttributeList = attributes;
 
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // Started suspended, so that it is in the job before it can start anything of its own.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
     if (command.no_window) flags |= CREATE_NO_WINDOW;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
                           environment.data(), nullptr, &startup.StartupInfo, &info))
         return std::unexpected(last_error_text());
+    if (HANDLE job = servers_job()) ::AssignProcessToJobObject(job, info.hProcess);
+    ::ResumeThread(info.hThread);
+    {
+        std::lock_guard lock(g_started_mutex);
+        g_started.insert(info.dwProcessId);
+    }
     return NativeProcess{info.hProcess, info.hThread, info.dwProcessId};
 }
 
@@ -215,6 +244,10 @@ std::uint32_t ChildProcess::id() const noexcept { return native_.id; }
 // Closing the handles neither stops the process nor loses anything: the system keeps no zombie.
 void ChildProcess::release() noexcept {
     const NativeProcess native = std::exchange(native_, NativeProcess{});
+    if (native.process) {
+        std::lock_guard lock(g_started_mutex);
+        if (auto it = g_started.find(native.id); it != g_started.end()) g_started.erase(it);
+    }
     if (native.thread) ::CloseHandle(native.thread);
     if (native.process) ::CloseHandle(native.process);
 }
@@ -294,6 +327,37 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
     if (!status) return std::unexpected(status.error());
     result.status = *status;
     return result;
+}
+
+void become_subreaper() noexcept {}
+
+void stop_adopted_processes() {
+    HANDLE job = servers_job();
+    if (!job) return;
+    // The process ids in the job; the list grows until it holds them all.
+    std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
+    for (;;) {
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+        if (::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(storage.size()),
+                                        nullptr) ||
+            ::GetLastError() != ERROR_MORE_DATA)
+            break;
+        storage.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + list->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
+    }
+    const auto* list = reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    std::set<DWORD> started;
+    {
+        std::lock_guard lock(g_started_mutex);
+        started.insert(g_started.begin(), g_started.end());
+    }
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        const auto id = static_cast<DWORD>(list->ProcessIdList[i]);
+        if (started.contains(id)) continue;
+        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process) continue;
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), 1000);
+    }
 }
 
 void exit_process(int code) { ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code)); __builtin_unreachable(); }

@@ -233,6 +233,28 @@ TEST(Win32TreeStop, a_grandchild_ends_with_the_tree) {
     EXPECT_EQ(fs::file_size(beats), size);
 }
 
+TEST(Win32Job, a_descendant_left_behind_by_its_parent_is_stopped_with_the_adopted_processes) {
+    TempDir dir;
+    const auto beats = dir / "heartbeat.txt";
+    auto started = spawn(child({"orphan", beats.string()}));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->wait().value(), ExitStatus::exited(0));
+    ASSERT_TRUE(tarnwick::testing::wait_until([&] { return fs::exists(beats) && fs::file_size(beats) > 0; }));
+    stop_adopted_processes();
+    // The grandchild wrote a line every 50 ms while it lived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto size = fs::file_size(beats);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(fs::file_size(beats), size);
+}
+
+TEST(Win32Spawn, a_nul_byte_starts_nothing) {
+    Command command = child({"args", std::string("a\0b", 3)});
+    const auto started = spawn(command);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "an argument holds a NUL byte, which cannot be passed to a process");
+}
+
 TEST(Win32HandOff, installer_command_lines_reach_the_installer_through_the_open_action) {
     TempDir dir;
     fs::create_directories(dir / "root" / "System32");

@@ -5,6 +5,8 @@
 //   win32_child crash           ends by an access violation
 //   win32_child heartbeat FILE  appends a line to FILE every 50 ms for a minute
 //   win32_child parent FILE     starts `win32_child heartbeat FILE` and sleeps for a minute
+//   win32_child orphan FILE     starts `win32_child heartbeat FILE` through the command interpreter
+//                               (not through the launcher's own process code) and ends at once
 //   win32_child streams         writes to both streams, reads its input to the end and reports its size
 // Started under any other file name (a stand-in for a system tool), it appends its command line as a
 // JSON array to the file named by TARNWICK_RECORD_FILE and ends with code 0.
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
             std::ofstream(argv[2], std::ios::app) << "beat\n";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    } else if (mode == "orphan" && argc > 2) {
+        const std::string line = "start \"\" /b \"" + exe->string() + "\" heartbeat \"" + argv[2] + "\"";
+        return std::system(line.c_str()) == 0 ? 0 : 3;
     } else if (mode == "parent" && argc > 2) {
         tarnwick::platform::Command command;
         command.program = *exe;
