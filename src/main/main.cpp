@@ -14,7 +14,7 @@ int main() {
     platform::set_current_thread_name("main");
     platform::install_allocation_failure_handler();
     try {
-        start_launcher();
+        return start_launcher();
     } catch (const platform::FatalError& error) {
         platform::report_fatal(error);
     } catch (const std::exception& error) {

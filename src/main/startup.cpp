@@ -20,7 +20,7 @@
 
 namespace tarnwick {
 
-void start_launcher() {
+int start_launcher() {
     auto spec = find_sidecar();
     if (!spec) platform::fatal("Could not find the Tarnwick server: " + base::quote_string(spec.error()));
     SidecarManager manager(std::move(*spec));
@@ -38,7 +38,11 @@ void start_launcher() {
     auto app = builder.build(
         build_context_on_thread([&assets] { return manifest::run_context_builder(std::nullopt, assets); }));
     if (!app) platform::fatal("error while building the application: " + app.error());
+#ifdef TARNWICK_RETURN_FROM_LOOP
+    return app->run_return(on_run_event);
+#else
     app->run(on_run_event);
+#endif
 }
 
 }  // namespace tarnwick
