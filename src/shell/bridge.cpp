@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "embedded/bridge_js.hpp"
+#include "embedded/bridge_post_js.hpp"
 
 namespace tarnwick::shell::bridge {
 namespace {
@@ -86,6 +87,9 @@ std::string dump_json(const base::Json& value) { return value.dump(-1, ' ', fals
 
 std::string bridge_script(std::string_view request_key) {
     std::string script(embedded::bridge_js);
+    // The back-end's transport goes in first: it holds placeholders of its own.
+    const std::string_view post = embedded::bridge_post_js;
+    replace_all(script, "@POST@", post.substr(0, post.find_last_not_of(" \n") + 1));
     replace_all(script, "@REQUEST_KEY@", request_key);
     replace_all(script, "@REQUEST_LIMIT@", std::to_string(kRequestLimit));
     replace_all(script, "@HANDLER@", kHandlerName);

@@ -18,7 +18,8 @@ inline constexpr const char* kHandlerName = "tarnwick";
 // Compact JSON text; text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string dump_json(const base::Json& value);
 
-// The isolated world's script for one run, holding the run's request key.
+// The isolated world's script for one run, holding the run's request key: the shared protocol with
+// this build's back-end transport put in.
 std::string bridge_script(std::string_view request_key);
 
 // The largest request the bridge hands on: 16 MiB of text, counted in the page's characters (UTF-16
