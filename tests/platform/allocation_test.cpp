@@ -12,6 +12,9 @@ namespace {
 constexpr std::size_t kImpossible = std::size_t{1} << 62;
 
 TEST(allocation_failure, names_the_requested_size_and_ends_the_process_without_unwinding) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the program's allocation operators";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
