@@ -2,26 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string_view>
 
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "sidecar/sidecar_names.hpp"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::array<std::string_view, 2> kInterpreter = {"server", "python.exe"};
-constexpr std::string_view kExeSuffix = ".exe";
-constexpr std::string_view kNotFoundText = "No server\\python.exe beside the executable. {}";
-#else
-constexpr std::array<std::string_view, 3> kInterpreter = {"server", "bin", "python3"};
-constexpr std::string_view kExeSuffix = "";
-constexpr std::string_view kNotFoundText = "No server/bin/python3 beside the executable. {}";
-#endif
 constexpr std::string_view kNoSidecarText =
     "Could not find the {} sidecar. Looked next to the executable, in binaries/ and dist/ relative to the "
     "working directory, and in ~/.tarnwick/.";
@@ -46,15 +37,16 @@ std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots
     std::optional<fs::path> exe_dir;
     if (roots.exe) exe_dir = roots.exe->parent_path();
 
+    const SidecarNames& names = sidecar_names();
     if (exe_dir && !exe_dir->empty()) {
         fs::path interpreter = *exe_dir;
-        for (auto part : kInterpreter) interpreter /= part;
+        for (auto part : names.interpreter) interpreter /= part;
         if (platform::path_is_file(interpreter)) {
             return SidecarSpec{interpreter, std::vector<std::string>(std::begin(kPythonArgs), std::end(kPythonArgs))};
         }
     }
 
-    const std::string name = fmt::format("tarnwick-server{}", kExeSuffix);
+    const std::string name(names.server);
     std::vector<fs::path> candidates;
     if (exe_dir) {
         candidates.push_back(*exe_dir / name);
@@ -71,7 +63,7 @@ std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots
     for (auto& candidate : candidates) {
         if (platform::path_exists(candidate)) return SidecarSpec{std::move(candidate), {}};
     }
-    return std::unexpected(fmt::format(fmt::runtime(kNotFoundText), fmt::format(fmt::runtime(kNoSidecarText), name)));
+    return std::unexpected(fmt::format(fmt::runtime(names.not_found), fmt::format(fmt::runtime(kNoSidecarText), name)));
 }
 
 }  // namespace tarnwick
