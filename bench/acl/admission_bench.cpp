@@ -47,7 +47,9 @@ void BM_admit_local_hit_all_keys(benchmark::State& state) {
     run_admit(state, "http://localhost:8100/ui/index.html", all_keys());
 }
 // The same keys from the window's own page, which is remote: refused.
-void BM_admit_remote_refused_all_keys(benchmark::State& state) { run_admit(state, "http://127.0.0.1:8100/", all_keys()); }
+void BM_admit_remote_refused_all_keys(benchmark::State& state) {
+    run_admit(state, "http://127.0.0.1:8100/", all_keys());
+}
 // Names that are not keys: the lookup misses.
 void BM_admit_miss(benchmark::State& state) {
     run_admit(state, "http://localhost:8100/",

@@ -51,10 +51,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    const auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     double sum = 0;
     for (double m : micros) sum += m;
-    std::printf("page-to-program round trip of a trivial command, %zu calls: median %.1f us, p99 %.1f us, mean %.1f us, max %.1f us\n",
-                micros.size(), at(0.5), at(0.99), sum / micros.size(), micros.back());
+    std::printf(
+        "page-to-program round trip of a trivial command, %zu calls: median %.1f us, p99 %.1f us, mean %.1f us, max "
+        "%.1f us\n",
+        micros.size(), at(0.5), at(0.99), sum / micros.size(), micros.back());
     return 0;
 }

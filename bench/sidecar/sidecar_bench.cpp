@@ -17,7 +17,9 @@ namespace {
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 struct Figures {
     double median;
@@ -47,7 +49,8 @@ void search_past_taken(const std::string& what,
               auto options = testing::free_range(101);
               std::vector<platform::TcpSocket> held;
               for (int i = 0; i < 100; ++i) {
-                  if (auto socket = hold(static_cast<std::uint16_t>(options.first_port + i))) held.push_back(std::move(*socket));
+                  if (auto socket = hold(static_cast<std::uint16_t>(options.first_port + i)))
+                      held.push_back(std::move(*socket));
               }
               SidecarManager manager(SidecarSpec{"/nonexistent/tarnwick-server", {}}, options);
               const auto start = Clock::now();
@@ -117,10 +120,10 @@ int main() {
         print("spawn-to-ready of the Python fixture (listens once started)", runs, ready);
     }
 
-    print("kill of a server that ends at the first stage (tree stop)", 20, kill_time(20, {}, platform::stop_process_tree));
+    print("kill of a server that ends at the first stage (tree stop)", 20,
+          kill_time(20, {}, platform::stop_process_tree));
     print("kill of a server that survives the first stage (2 s grace)", 3,
-          kill_time(3, {"--ignore-term"}, [](const platform::ChildProcess& child) {
-              testing::kill_with_tool("-TERM", child.id());
-          }));
+          kill_time(3, {"--ignore-term"},
+                    [](const platform::ChildProcess& child) { testing::kill_with_tool("-TERM", child.id()); }));
     return 0;
 }

@@ -75,7 +75,8 @@ int child(const std::string& url, const fs::path& pubkey_file, const fs::path& s
         std::fprintf(stderr, "download failed: %s\n", result.error().c_str());
         return 1;
     }
-    std::printf("%.6f %.6f %ld %ld %zu %zu\n", elapsed, received, before, peak_rss_kib(), result->bytes.size(), messages);
+    std::printf("%.6f %.6f %ld %ld %zu %zu\n", elapsed, received, before, peak_rss_kib(), result->bytes.size(),
+                messages);
     return 0;
 }
 
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     run("minisign -S -s " + quote((dir / "key.sec").string()) + " -m " + quote((dir / "pkg").string()));
 
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    std::FILE* server = ::popen(("exec " + python + " " + quote(TARNWICK_PACKAGE_SERVER) + " " + quote(dir.string())).c_str(), "w");
+    std::FILE* server =
+        ::popen(("exec " + python + " " + quote(TARNWICK_PACKAGE_SERVER) + " " + quote(dir.string())).c_str(), "w");
     while (!fs::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string url = "http://127.0.0.1:" + read_file(dir / "port") + "/files/pkg";
 
@@ -115,13 +117,14 @@ int main(int argc, char** argv) {
     std::size_t chunks = 0;
     long peak = 0, baseline = 0;
     for (int i = 0; i < runs; ++i) {
-        const std::string command = quote(argv[0]) + " --child " + quote(url) + " " + quote((dir / "key.pub").string()) + " " +
-                                    quote((dir / "pkg.minisig").string());
+        const std::string command = quote(argv[0]) + " --child " + quote(url) + " " +
+                                    quote((dir / "key.pub").string()) + " " + quote((dir / "pkg.minisig").string());
         std::FILE* out = ::popen(command.c_str(), "r");
         double elapsed = 0, received = 0;
         long before = 0, after = 0;
         std::size_t size = 0, messages = 0;
-        if (out == nullptr || std::fscanf(out, "%lf %lf %ld %ld %zu %zu", &elapsed, &received, &before, &after, &size, &messages) != 6)
+        if (out == nullptr ||
+            std::fscanf(out, "%lf %lf %ld %ld %zu %zu", &elapsed, &received, &before, &after, &size, &messages) != 6)
             return 1;
         if (::pclose(out) != 0 || size != mib << 20) return 1;
         ours.push_back(elapsed);
@@ -142,7 +145,8 @@ int main(int argc, char** argv) {
 
     const double ours_s = median(ours), peer_s = median(curl) + median(verify);
     fmt::print("package: {} MiB, pre-hashed signature, {} runs (medians)\n", mib, runs);
-    fmt::print("ours: download + verify            {:8.3f} s  ({:.0f} MiB/s)\n", ours_s, static_cast<double>(mib) / ours_s);
+    fmt::print("ours: download + verify            {:8.3f} s  ({:.0f} MiB/s)\n", ours_s,
+               static_cast<double>(mib) / ours_s);
     fmt::print("ours: of which until the last byte {:8.3f} s  ({} chunks)\n", median(ours_received), chunks);
     fmt::print("peer: curl -o /dev/null            {:8.3f} s\n", median(curl));
     fmt::print("peer: minisign -V                  {:8.3f} s\n", median(verify));

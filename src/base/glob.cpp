@@ -9,9 +9,9 @@ namespace tarnwick::base {
 struct GlobPattern::Token {
     enum class Kind { Literal, AnyChar, Star, Class };
     Kind kind = Kind::Literal;
-    std::string literal;                               // Literal: bytes to match as they are
-    bool negated = false;                              // Class
-    std::vector<std::pair<char32_t, char32_t>> ranges; // Class: inclusive code-point ranges
+    std::string literal;                                // Literal: bytes to match as they are
+    bool negated = false;                               // Class
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // Class: inclusive code-point ranges
 };
 
 namespace {
@@ -21,9 +21,10 @@ namespace {
 char32_t next_code_point(std::string_view text, std::size_t& pos) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
-    const std::size_t extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                              : lead >= 0xF0 && lead <= 0xF4                  ? 3
-                                                                              : 0;
+    const std::size_t extra = lead >= 0xC2 && lead <= 0xDF   ? 1
+                              : lead >= 0xE0 && lead <= 0xEF ? 2
+                              : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                             : 0;
     if (extra == 0 || pos + extra >= text.size()) {
         ++pos;
         return lead;
@@ -62,7 +63,8 @@ struct GlobCompiler {
                 tokens.push_back({Kind::AnyChar, {}, false, {}});
             } else if (c == '\\') {
                 if (pos >= pattern.size())
-                    return std::unexpected(fmt::format("invalid glob pattern \"{}\": dangling escape at the end", pattern));
+                    return std::unexpected(
+                        fmt::format("invalid glob pattern \"{}\": dangling escape at the end", pattern));
                 const std::size_t from = pos;
                 next_code_point(pattern, pos);
                 push_literal(pattern.substr(from, pos - from));
@@ -78,8 +80,9 @@ struct GlobCompiler {
     }
 
     // Reads a class after its "[" up to and including the closing "]".
-    [[nodiscard]] static std::expected<GlobPattern::Token, std::string> compile_class(std::string_view pattern, std::size_t& pos,
-                                                                        std::size_t open) {
+    [[nodiscard]] static std::expected<GlobPattern::Token, std::string> compile_class(std::string_view pattern,
+                                                                                      std::size_t& pos,
+                                                                                      std::size_t open) {
         GlobPattern::Token token{GlobPattern::Token::Kind::Class, {}, false, {}};
         auto unclosed = [&] {
             return std::unexpected(
@@ -108,9 +111,10 @@ struct GlobCompiler {
                     high = next_code_point(pattern, pos);
                 }
                 if (high < low)
-                    return std::unexpected(fmt::format("invalid glob pattern \"{}\": reversed range in character class "
-                                                       "at position {}",
-                                                       pattern, open));
+                    return std::unexpected(
+                        fmt::format("invalid glob pattern \"{}\": reversed range in character class "
+                                    "at position {}",
+                                    pattern, open));
             }
             token.ranges.emplace_back(low, high);
         }

@@ -8,9 +8,7 @@ namespace tarnwick::base {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::string describe(char c) {
     auto byte = static_cast<unsigned char>(c);
@@ -55,8 +53,9 @@ public:
     // Dot-separated identifiers up to the end or the character `stop` (none when empty). Numeric
     // identifiers of a pre-release must not have leading zeros; in build metadata such an identifier
     // is kept as text.
-    [[nodiscard]] std::expected<std::vector<Version::Identifier>, std::string> identifiers(std::string_view what, bool pre,
-                                                                            std::string_view stop) {
+    [[nodiscard]] std::expected<std::vector<Version::Identifier>, std::string> identifiers(std::string_view what,
+                                                                                           bool pre,
+                                                                                           std::string_view stop) {
         std::vector<Version::Identifier> out;
         while (true) {
             std::size_t start = pos_;
@@ -80,8 +79,8 @@ private:
     bool at(std::string_view stop) const { return !stop.empty() && peek() == stop[0]; }
 
     [[nodiscard]] static std::expected<Version::Identifier, std::string> make_identifier(std::string_view part,
-                                                                          std::string_view what, bool pre,
-                                                                          std::size_t start) {
+                                                                                         std::string_view what,
+                                                                                         bool pre, std::size_t start) {
         for (char c : part)
             if (!is_digit(c)) return std::string(part);
         if (part.size() > 1 && part[0] == '0') {
@@ -93,9 +92,8 @@ private:
             auto digit = static_cast<std::uint64_t>(c - '0');
             if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
                 if (pre)
-                    return std::unexpected(
-                        fmt::format("value of numeric identifier in {} at position {} does not fit in 64 bits",
-                                    what, start));
+                    return std::unexpected(fmt::format(
+                        "value of numeric identifier in {} at position {} does not fit in 64 bits", what, start));
                 return std::string(part);
             }
             value = value * 10 + digit;
@@ -114,7 +112,8 @@ std::strong_ordering compare_identifier(const Version::Identifier& a, const Vers
     return std::get<std::string>(a).compare(std::get<std::string>(b)) <=> 0;
 }
 
-std::strong_ordering compare_list(const std::vector<Version::Identifier>& a, const std::vector<Version::Identifier>& b) {
+std::strong_ordering compare_list(const std::vector<Version::Identifier>& a,
+                                  const std::vector<Version::Identifier>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
         if (auto order = compare_identifier(a[i], b[i]); order != 0) return order;
     return a.size() <=> b.size();
@@ -181,7 +180,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
     if (auto order = a.minor <=> b.minor; order != 0) return order;
     if (auto order = a.patch <=> b.patch; order != 0) return order;
     // A pre-release sorts before its release; otherwise pre-release identifiers compare in turn.
-    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.pre.empty() != b.pre.empty())
+        return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     if (auto order = compare_list(a.pre, b.pre); order != 0) return order;
     // Build metadata only breaks ties: no metadata sorts first.
     return compare_list(a.build, b.build);

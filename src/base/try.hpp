@@ -8,17 +8,17 @@
 #include <expected>
 #include <utility>
 
-#define TARNWICK_TRY_CHECK_(expr)                                                            \
-    do {                                                                                     \
-        auto&& tarnwick_try_result_ = (expr);                                                \
+#define TARNWICK_TRY_CHECK_(expr)                                                                   \
+    do {                                                                                            \
+        auto&& tarnwick_try_result_ = (expr);                                                       \
         if (!tarnwick_try_result_) return std::unexpected(std::move(tarnwick_try_result_).error()); \
     } while (false)
 
-#define TARNWICK_TRY_ASSIGN_(target, expr)                                                   \
-    do {                                                                                     \
-        auto&& tarnwick_try_result_ = (expr);                                                \
+#define TARNWICK_TRY_ASSIGN_(target, expr)                                                          \
+    do {                                                                                            \
+        auto&& tarnwick_try_result_ = (expr);                                                       \
         if (!tarnwick_try_result_) return std::unexpected(std::move(tarnwick_try_result_).error()); \
-        target = *std::move(tarnwick_try_result_);                                           \
+        target = *std::move(tarnwick_try_result_);                                                  \
     } while (false)
 
 #define TARNWICK_TRY_PICK_(first, second, chosen, ...) chosen

@@ -26,9 +26,8 @@ std::string get_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
 }
 
 void lower_ascii(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
 }
 
 // A dotted-quad IPv4 address in the form the parser leaves after normalising (four decimal parts).
@@ -57,7 +56,8 @@ bool ends_in_number(std::string_view host) {
     if (label.empty()) return false;
     if (std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
     if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
-        return std::all_of(label.begin() + 2, label.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        return std::all_of(label.begin() + 2, label.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     return false;
 }
 
@@ -66,7 +66,12 @@ struct DefaultPort {
     std::uint16_t port;
 };
 constexpr std::array<DefaultPort, 6> kDefaultPorts{{
-    {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"ftps", 990},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
+    {"ftp", 21},
+    {"ftps", 990},
 }};
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

@@ -35,7 +35,8 @@ std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> c
         port = guard->spawn(character);
     }
     if (!port) return std::unexpected(std::move(port.error()));
-    if (auto ready = wait_for_server(*port, state, {}, std::move(quit)); !ready) return std::unexpected(std::move(ready.error()));
+    if (auto ready = wait_for_server(*port, state, {}, std::move(quit)); !ready)
+        return std::unexpected(std::move(ready.error()));
     return ServerInfo::for_port(*port);
 }
 

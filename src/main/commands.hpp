@@ -16,7 +16,7 @@ namespace tarnwick {
 // Starts a server (with "-c <character>" when one is given) and waits until it answers, or until a
 // stop is requested on `quit`. A server whose wait fails stays recorded.
 [[nodiscard]] std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
-                                                    std::stop_token quit = {});
+                                                                  std::stop_token quit = {});
 
 // The recorded ports, in the table's order.
 [[nodiscard]] std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);

@@ -18,8 +18,8 @@
 namespace tarnwick {
 namespace {
 
-using shell::InvokeMessage;
 using base::Json;
+using shell::InvokeMessage;
 // A success as compact JSON text, or the error text the page receives as a JSON string.
 using Answer = std::expected<std::string, std::string>;
 

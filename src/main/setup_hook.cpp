@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/url.hpp"
 #include "main/size_rule.hpp"
 #include "platform/poison_mutex.hpp"
 #include "platform/stdio.hpp"
-#include "base/url.hpp"
 #include "shell/window.hpp"
 #include "sidecar/app_state.hpp"
 #include "sidecar/readiness.hpp"

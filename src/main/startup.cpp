@@ -3,19 +3,19 @@
 #include <optional>
 #include <utility>
 
+#include "base/json_text.hpp"
 #include "main/context_thread.hpp"
 #include "main/dispatcher.hpp"
 #include "main/own_servers.hpp"
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
-#include "base/json_text.hpp"
 #include "manifest/context_builder.hpp"
 #include "platform/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "sidecar/app_state.hpp"
-#include "sidecar/sidecar_manager.hpp"
 #include "sidecar/find_sidecar.hpp"
+#include "sidecar/sidecar_manager.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick {

@@ -12,7 +12,7 @@ struct ManifestData {
 };
 
 struct GrantData {
-    std::span<const std::string_view> local_sets;       // "<manifest key>:<set>", one grant per listing
+    std::span<const std::string_view> local_sets;  // "<manifest key>:<set>", one grant per listing
     std::span<const std::string_view> window_patterns;
 };
 

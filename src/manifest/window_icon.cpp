@@ -7,22 +7,10 @@ namespace {
 
 // A white "T" on a teal tile with rounded corners; "." is transparent.
 constexpr std::string_view kRows[kWindowIconSide] = {
-    "................",
-    "..############..",
-    ".##############.",
-    ".##############.",
-    ".##oooooooooo##.",
-    ".##oooooooooo##.",
-    ".######oo######.",
-    ".######oo######.",
-    ".######oo######.",
-    ".######oo######.",
-    ".######oo######.",
-    ".######oo######.",
-    ".######oo######.",
-    ".##############.",
-    "..############..",
-    "................",
+    "................", "..############..", ".##############.", ".##############.",
+    ".##oooooooooo##.", ".##oooooooooo##.", ".######oo######.", ".######oo######.",
+    ".######oo######.", ".######oo######.", ".######oo######.", ".######oo######.",
+    ".######oo######.", ".##############.", "..############..", "................",
 };
 
 constexpr std::array<std::uint8_t, 4> colour(char c) {
@@ -44,6 +32,6 @@ constexpr std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 4> pixels
 
 }  // namespace
 
-constinit const std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 4> kWindowIconRgba = pixels();
+constinit const std::array<std::uint8_t, kWindowIconSide* kWindowIconSide* 4> kWindowIconRgba = pixels();
 
 }  // namespace tarnwick::manifest

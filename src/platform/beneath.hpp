@@ -14,6 +14,6 @@ enum class BeneathKind { Regular, Directory, Other, Missing };
 // POSIX: openat2 with RESOLVE_BENEATH (a kernel without it, before Linux 5.6, gets an error for every
 // path). Windows: the path is opened with its links followed and judged by its final path.
 [[nodiscard]] std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
-                                                        const std::filesystem::path& relative);
+                                                                      const std::filesystem::path& relative);
 
 }  // namespace tarnwick::platform

@@ -27,7 +27,8 @@ bool backtraces_enabled() {
     // Formatting could allocate; the line is built in a fixed buffer.
     char line[96];
     int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-    if (n > 0) os::write_stderr(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+    if (n > 0)
+        os::write_stderr(std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
     os::fail_fast();
 }
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "platform/posix_error.hpp"
 #include "base/utf8.hpp"
+#include "platform/posix_error.hpp"
 
 namespace tarnwick::platform {
 
@@ -18,7 +18,8 @@ std::expected<std::filesystem::path, std::string> current_exe() {
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) return std::unexpected(errno_text(errno));
-        if (static_cast<std::size_t>(n) < buf.size()) return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n)));
+        if (static_cast<std::size_t>(n) < buf.size())
+            return std::filesystem::path(std::string(buf.data(), static_cast<std::size_t>(n)));
         buf.resize(buf.size() * 2);
     }
 }

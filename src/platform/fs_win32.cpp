@@ -12,8 +12,8 @@ namespace {
 // File attributes with links followed: the target is opened, as the POSIX stat does.
 std::optional<DWORD> attributes_of(const std::filesystem::path& path) {
     win32::UniqueHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
@@ -49,6 +49,8 @@ bool path_is_file(const std::filesystem::path& path) {
 
 bool path_exists(const std::filesystem::path& path) { return attributes_of(path).has_value(); }
 
-std::string path_text_lossy(const std::filesystem::path& path) { return base::utf8_lossy(win32::narrow(path.native())); }
+std::string path_text_lossy(const std::filesystem::path& path) {
+    return base::utf8_lossy(win32::narrow(path.native()));
+}
 
 }  // namespace tarnwick::platform

@@ -4,8 +4,7 @@
 
 namespace tarnwick::platform {
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept
-    : socket_(other.socket_), open_(std::exchange(other.open_, false)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : socket_(other.socket_), open_(std::exchange(other.open_, false)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {

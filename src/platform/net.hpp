@@ -37,7 +37,7 @@ private:
 // Connects to ipv4:port and closes the connection at once; succeeds only when something accepted it
 // within the time-out. The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
-                                                     std::chrono::milliseconds timeout);
+                                                                   std::chrono::milliseconds timeout);
 
 // A listening socket bound to ipv4:port. It fails while another socket is bound to or listening on
 // the address, and succeeds over closed connections that linger there (TIME_WAIT) on every system

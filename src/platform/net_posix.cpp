@@ -21,11 +21,13 @@ using posix::UniqueFd;
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     std::string host(ipv4);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return std::unexpected("invalid IPv4 address: " + host);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+        return std::unexpected("invalid IPv4 address: " + host);
     return addr;
 }
 
-[[nodiscard]] std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool reuse_address) {
+[[nodiscard]] std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port,
+                                                                bool reuse_address) {
     auto addr = ipv4_address(ipv4, port);
     if (!addr) return std::unexpected(addr.error());
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

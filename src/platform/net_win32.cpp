@@ -29,7 +29,8 @@ std::expected<sockaddr_in, std::string> ipv4_address(std::string_view ipv4, std:
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     std::string host(ipv4);
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return std::unexpected("invalid IPv4 address: " + host);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+        return std::unexpected("invalid IPv4 address: " + host);
     return addr;
 }
 
@@ -48,7 +49,8 @@ std::expected<TcpSocket, std::string> bound_socket(std::string_view ipv4, std::u
     if (!addr) return std::unexpected(addr.error());
     SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
-    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return std::unexpected(last_error());
+    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+        return std::unexpected(last_error());
     if (listen && ::listen(owner.s, 128) != 0) return std::unexpected(last_error());
     return TcpSocket(static_cast<NativeSocket>(owner.release()));
 }

@@ -15,7 +15,9 @@ namespace tarnwick::platform {
 class ExitStatus {
 public:
     static ExitStatus exited(std::uint32_t code) noexcept { return ExitStatus(code, 0, false); }
-    static ExitStatus signaled(int signal, bool core_dumped = false) noexcept { return ExitStatus(0, signal, core_dumped); }
+    static ExitStatus signaled(int signal, bool core_dumped = false) noexcept {
+        return ExitStatus(0, signal, core_dumped);
+    }
 
     // The exit code of a normal exit; nothing for a death by signal.
     std::optional<std::uint32_t> code() const noexcept {
@@ -99,7 +101,8 @@ public:
     [[nodiscard]] std::expected<std::optional<ExitStatus>, std::string> try_wait();
     // Blocks until the process has exited; no time limit; does not reap.
     [[nodiscard]] std::expected<ExitStatus, std::string> wait();
-    // Terminates the process (Windows: exit code 1; POSIX: SIGKILL, standing in for it). An exited process counts as success.
+    // Terminates the process (Windows: exit code 1; POSIX: SIGKILL, standing in for it). An exited process counts as
+    // success.
     [[nodiscard]] std::expected<void, std::string> kill();
 
 private:

@@ -71,8 +71,9 @@ std::wstring environment_block(const Command& command) {
     }
     // A later setting of the same name replaces an earlier one.
     for (std::size_t i = 0; i < overrides.size(); ++i) {
-        const bool replaced_later = std::any_of(overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, overrides.end(),
-                                                [&](const auto& kv) { return same_name(kv.first, overrides[i].first); });
+        const bool replaced_later =
+            std::any_of(overrides.begin() + static_cast<std::ptrdiff_t>(i) + 1, overrides.end(),
+                        [&](const auto& kv) { return same_name(kv.first, overrides[i].first); });
         if (!replaced_later) entries.push_back(overrides[i].first + L"=" + overrides[i].second);
     }
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
@@ -342,7 +343,8 @@ void stop_adopted_processes() {
                                         nullptr) ||
             ::GetLastError() != ERROR_MORE_DATA)
             break;
-        storage.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + list->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
+        storage.resize(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                       list->NumberOfAssignedProcesses * 2 * sizeof(ULONG_PTR));
     }
     const auto* list = reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
     std::set<DWORD> started;
@@ -360,6 +362,9 @@ void stop_adopted_processes() {
     }
 }
 
-void exit_process(int code) { ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code)); __builtin_unreachable(); }
+void exit_process(int code) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    __builtin_unreachable();
+}
 
 }  // namespace tarnwick::platform

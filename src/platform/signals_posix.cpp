@@ -60,7 +60,8 @@ std::expected<QuitSignalWatcher, std::string> QuitSignalWatcher::start(std::func
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) ::sigaction(kQuitSignals[i], &action, &state->previous[i]);
+    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i)
+        ::sigaction(kQuitSignals[i], &action, &state->previous[i]);
 
     state->thread = std::thread([fd = state->read_fd, on_quit = std::move(on_quit)] {
         for (;;) {
@@ -79,10 +80,12 @@ QuitSignalWatcher::QuitSignalWatcher(QuitSignalWatcher&&) noexcept = default;
 
 QuitSignalWatcher::~QuitSignalWatcher() {
     if (!state_) return;
-    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i) ::sigaction(kQuitSignals[i], &state_->previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kQuitSignals); ++i)
+        ::sigaction(kQuitSignals[i], &state_->previous[i], nullptr);
     g_write_fd.store(-1);
     // The write end is blocking-free; retry until the stop byte is in, so the thread surely ends.
-    while (::write(state_->write_fd, &kStopByte, 1) != 1 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+    while (::write(state_->write_fd, &kStopByte, 1) != 1 && (errno == EINTR || errno == EAGAIN))
+        std::this_thread::yield();
     state_->thread.join();
     ::close(state_->read_fd);
     ::close(state_->write_fd);

@@ -45,14 +45,15 @@ std::expected<QuitSignalWatcher, std::string> QuitSignalWatcher::start(std::func
         g_requests.store(nullptr);
         return std::unexpected("cannot install the console handler: " + win32::error_text(::GetLastError()));
     }
-    state->thread = std::thread([requests = state->requests.get(), stop = state->stop.get(), on_quit = std::move(on_quit)] {
-        const HANDLE handles[] = {stop, requests};
-        for (;;) {
-            const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-            if (r != WAIT_OBJECT_0 + 1) return;
-            on_quit();
-        }
-    });
+    state->thread =
+        std::thread([requests = state->requests.get(), stop = state->stop.get(), on_quit = std::move(on_quit)] {
+            const HANDLE handles[] = {stop, requests};
+            for (;;) {
+                const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+                if (r != WAIT_OBJECT_0 + 1) return;
+                on_quit();
+            }
+        });
     return QuitSignalWatcher(std::move(state));
 }
 

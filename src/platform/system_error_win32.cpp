@@ -104,9 +104,9 @@ std::string narrow(std::wstring_view s) {
 
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
@@ -114,8 +114,6 @@ std::string error_text(DWORD code) {
     return narrow(text);
 }
 
-SystemError system_error(DWORD code) {
-    return SystemError{static_cast<int>(code), kind_of(code), error_text(code)};
-}
+SystemError system_error(DWORD code) { return SystemError{static_cast<int>(code), kind_of(code), error_text(code)}; }
 
 }  // namespace tarnwick::platform::win32

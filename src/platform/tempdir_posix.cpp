@@ -26,7 +26,8 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
     return std::filesystem::path("/tmp");
 }
 
-std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent, std::string_view prefix) {
+std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
+                                                                   std::string_view prefix) {
     static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -47,7 +48,8 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
     return std::unexpected(io_error_text(error));
 }
 
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return std::unexpected(io_error_text(errno));
     std::size_t done = 0;

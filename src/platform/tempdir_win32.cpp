@@ -25,7 +25,8 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
     }
 }
 
-std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent, std::string_view prefix) {
+std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
+                                                                   std::string_view prefix) {
     static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -44,10 +45,11 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
     return std::unexpected(io_error_text(error));
 }
 
-std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes) {
     // CREATE_NEW fails on any existing entry, links included.
-    win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::unexpected(io_error_text(::GetLastError()));
     std::size_t done = 0;
     while (done < bytes.size()) {

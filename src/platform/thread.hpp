@@ -17,7 +17,7 @@ namespace tarnwick::platform {
 // Starts body on a new thread named `name` with a stack of `stack_bytes` and waits until it ends.
 // The body must not throw. Fails only when the thread cannot be created.
 [[nodiscard]] std::expected<void, SystemError> spawn_and_join(const std::string& name, std::size_t stack_bytes,
-                                                const std::function<void()>& body);
+                                                              const std::function<void()>& body);
 
 template <class T>
 using ThreadOutcome = std::expected<T, FatalError>;
@@ -26,7 +26,8 @@ using ThreadOutcome = std::expected<T, FatalError>;
 // thread's boundary: it is reported there naming that thread and becomes the inner error. The outer
 // error is the system error in its diagnostic form when the thread cannot be started.
 template <class F, class T = std::invoke_result_t<F&>>
-[[nodiscard]] std::expected<ThreadOutcome<T>, std::string> run_on_thread(const std::string& name, std::size_t stack_bytes, F&& body) {
+[[nodiscard]] std::expected<ThreadOutcome<T>, std::string> run_on_thread(const std::string& name,
+                                                                         std::size_t stack_bytes, F&& body) {
     std::optional<ThreadOutcome<T>> outcome;
     auto fail = [&outcome](const FatalError& error) {
         report_fatal(error);

@@ -78,9 +78,10 @@ admission::Decision admit(const AdmissionRequest& request, const Authority& auth
 
     // Neither key is written: a near miss (another case, a trailing blank) would show the run's secret.
     if (!keys_equal(request.key, expected_key))
-        return admission::Drop{fmt::format("Ignored a page request for {:?}: {} did not match the request key of "
-                                           "this run",
-                                           request.command, received_key_description(request.key))};
+        return admission::Drop{
+            fmt::format("Ignored a page request for {:?}: {} did not match the request key of "
+                        "this run",
+                        request.command, received_key_description(request.key))};
     // A request that carries the key but cannot be read is answered with the reason; nothing runs.
     if (request.unreadable) return admission::Reject{*request.unreadable};
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/url.hpp"
 #include "shell/acl.hpp"
 #include "shell/context.hpp"
-#include "base/url.hpp"
 
 namespace tarnwick::shell {
 

@@ -12,8 +12,8 @@
 #include "platform/stdio.hpp"
 #include "shell/admission.hpp"
 #include "shell/app_impl.hpp"
-#include "shell/bridge.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -111,7 +111,6 @@ private:
 
 }  // namespace
 
-
 // ---- AppHandle ----
 
 AppHandle::~AppHandle() {
@@ -192,7 +191,8 @@ void AppHandle::handle_page_request(PageRequest request) {
     }
     if (core.quit_source.stop_requested()) {
         // Queued behind a quit request: the loop is about to end, so nothing more is started.
-        request.answer(std::unexpected(base::Json(fmt::format("Command {} was not run: the application is quitting", request.command))));
+        request.answer(std::unexpected(
+            base::Json(fmt::format("Command {} was not run: the application is quitting", request.command))));
         return;
     }
     if (auto* reject = std::get_if<admission::Reject>(&decision)) {
@@ -223,9 +223,9 @@ void AppHandle::handle_page_request(PageRequest request) {
     auto& to_app = std::get<admission::ToApp>(decision);
     bool handled = false;
     if (core.invoke_handler) {
-        handled = core.invoke_handler(CommandRequest{
-            InvokeMessage{std::move(webview), request.command, std::move(request.payload)}, reply->responder(),
-            std::move(to_app.grants)});
+        handled = core.invoke_handler(
+            CommandRequest{InvokeMessage{std::move(webview), request.command, std::move(request.payload)},
+                           reply->responder(), std::move(to_app.grants)});
     }
     reply->dispatch_returned(handled, request.command);
 }
@@ -246,7 +246,8 @@ void AppHandle::Impl::loop_ready() {
         if (setup_hook) {
             auto result = setup_hook(*self);
             if (!result)
-                platform::fatal(fmt::format("Failed to setup app: error encountered during setup hook: {}", result.error()));
+                platform::fatal(
+                    fmt::format("Failed to setup app: error encountered during setup hook: {}", result.error()));
         }
         deliver(RunEventKind::Ready);
     });
@@ -388,7 +389,8 @@ Builder& Builder::backend(std::unique_ptr<Backend> backend) {
 std::expected<App, std::string> Builder::build(AppContext context) {
     AppHandle& app = *handle_;
     auto& core = *app.impl_;
-    if (!context.authority) return std::unexpected(std::string("the application context has no access-control authority"));
+    if (!context.authority)
+        return std::unexpected(std::string("the application context has no access-control authority"));
     app.context_ = std::make_unique<AppContext>(std::move(context));
     app.request_key_ = make_request_key();
     app.args_ = platform::command_line();

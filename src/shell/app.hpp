@@ -57,9 +57,13 @@ public:
 
     StateManager& state() noexcept { return state_; }
     template <class T>
-    T& state() const { return state_.get<T>(); }
+    T& state() const {
+        return state_.get<T>();
+    }
     template <class T>
-    T* try_state() const { return state_.try_get<T>(); }
+    T* try_state() const {
+        return state_.try_get<T>();
+    }
 
     const AppConfig& config() const noexcept;
     const PackageInfo& package_info() const noexcept;
@@ -131,7 +135,9 @@ public:
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     // False when a value of that type is already managed (the new value is destroyed).
     template <class T>
-    bool manage(T value) { return handle_->state_.manage<T>(std::move(value)); }
+    bool manage(T value) {
+        return handle_->state_.manage<T>(std::move(value));
+    }
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupHook hook);
     // Tells the shell which loopback ports the application's own running servers hold; without it

@@ -69,7 +69,7 @@ public:
     [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
     // Creates a window and its web view (web-view label = window label). Loop thread only.
     [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowAttributes& attributes,
-                                                           const WebviewSetup& setup) = 0;
+                                                                         const WebviewSetup& setup) = 0;
     // Hands one message of a page channel to the web view's page (loop thread only); nothing happens
     // when the web view is gone.
     virtual void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id,

@@ -37,10 +37,10 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     unsigned value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
         const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
     }
@@ -83,7 +83,9 @@ std::optional<std::string_view> lone_surrogate_escape(std::string_view text) {
 
 }  // namespace
 
-std::string dump_json(const base::Json& value) { return value.dump(-1, ' ', false, base::Json::error_handler_t::replace); }
+std::string dump_json(const base::Json& value) {
+    return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
+}
 
 std::string bridge_script(std::string_view request_key) {
     std::string script(embedded::bridge_js);

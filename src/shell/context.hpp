@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
-#include "shell/acl.hpp"
-#include "shell/asset_provider.hpp"
 #include "base/json.hpp"
 #include "base/semver.hpp"
 #include "base/url.hpp"
+#include "shell/acl.hpp"
+#include "shell/asset_provider.hpp"
 
 namespace tarnwick::shell {
 

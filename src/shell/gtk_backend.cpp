@@ -163,7 +163,8 @@ public:
     void post(std::move_only_function<void()> task) override {
         if (!accepting_->load()) return;
         auto* boxed = new Task{accepting_, std::move(task)};
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_task, boxed, [](gpointer data) { delete static_cast<Task*>(data); });
+        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::on_task, boxed,
+                        [](gpointer data) { delete static_cast<Task*>(data); });
     }
 
     std::expected<std::optional<Monitor>, std::string> primary_monitor() override {
@@ -174,7 +175,8 @@ public:
         return std::optional<Monitor>(describe_monitor(monitor));
     }
 
-    std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
+    std::expected<void, std::string> create_window(const WindowAttributes& attributes,
+                                                   const WebviewSetup& setup) override;
 
     void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
                                  const base::Json& message) override {
@@ -361,11 +363,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
 void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     auto url = base::Url::parse(webkit_uri_scheme_request_get_uri(request));
     std::optional<std::string> content;
-    if (active_backend && url && url->host_kind() == base::HostKind::Domain && url->host() == kAssetHost && !url->port())
+    if (active_backend && url && url->host_kind() == base::HostKind::Domain && url->host() == kAssetHost &&
+        !url->port())
         content = active_backend->host_->asset(url->path());
     if (!content) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                    webkit_uri_scheme_request_get_uri(request));
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", webkit_uri_scheme_request_get_uri(request));
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -374,7 +377,8 @@ void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes = g_bytes_new(content->data(), size);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(url->path().c_str(), nullptr, 0, nullptr), g_free);
+    std::unique_ptr<char, decltype(&g_free)> type(g_content_type_guess(url->path().c_str(), nullptr, 0, nullptr),
+                                                  g_free);
     std::unique_ptr<char, decltype(&g_free)> mime(type ? g_content_type_get_mime_type(type.get()) : nullptr, g_free);
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size), mime ? mime.get() : nullptr);
 }
@@ -387,9 +391,10 @@ void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string document = uri ? uri : "";
     if (!self->host_->download_allowed(document)) {
-        platform::print_stderr(fmt::format("Refused a download started by {}: only pages of the launcher's own "
-                                           "servers may save files",
-                                           document.empty() ? std::string("a page without an address") : document));
+        platform::print_stderr(
+            fmt::format("Refused a download started by {}: only pages of the launcher's own "
+                        "servers may save files",
+                        document.empty() ? std::string("a page without an address") : document));
         webkit_download_cancel(download);
         return;
     }
@@ -407,7 +412,8 @@ std::string download_folder() {
 
 // Creates an empty file under the first free name (the name, then "name (1).ext", ...): the name is
 // ours from then on, and no file that was there is ever replaced. The path, or the reason for none.
-[[nodiscard]] std::expected<std::string, std::string> reserve_download_path(const std::string& folder, const std::string& name) {
+[[nodiscard]] std::expected<std::string, std::string> reserve_download_path(const std::string& folder,
+                                                                            const std::string& name) {
     constexpr unsigned kMaxTries = 10000;
     for (unsigned n = 0; n < kMaxTries; ++n) {
         const std::string candidate = n == 0 ? name : numbered_file_name(name, n);
@@ -439,7 +445,8 @@ gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* sugg
     return TRUE;
 }
 
-std::expected<void, std::string> GtkBackend::create_window(const WindowAttributes& attributes, const WebviewSetup& setup) {
+std::expected<void, std::string> GtkBackend::create_window(const WindowAttributes& attributes,
+                                                           const WebviewSetup& setup) {
     auto entry = std::make_unique<WindowEntry>();
     entry->owner = this;
     entry->label = attributes.label;
@@ -461,8 +468,9 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
     webkit_user_script_unref(bridge_script);
     for (std::string_view source : setup.page_scripts) {
         const std::string text(source);
-        WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     }
@@ -479,9 +487,9 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
     gtk_window_set_focus_on_map(window, attributes.focused);
     if (setup.icon && setup.icon->rgba) {
         const Icon& icon = *setup.icon;
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                              static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                              static_cast<int>(icon.width * 4), nullptr, nullptr));
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+            icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+            static_cast<int>(icon.width * 4), nullptr, nullptr));
         gtk_window_set_icon(window, pixbuf.get());
     }
 
@@ -490,7 +498,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
     const double scale = monitor && *monitor ? (*monitor)->scale_factor : 1.0;
     const int gdk_scale = std::max(1, static_cast<int>(scale));
     const PhysicalSize inner = to_physical(attributes.inner_size.value_or(kDefaultInnerSize), scale);
-    gtk_window_set_default_size(window, static_cast<int>(inner.width) / gdk_scale, static_cast<int>(inner.height) / gdk_scale);
+    gtk_window_set_default_size(window, static_cast<int>(inner.width) / gdk_scale,
+                                static_cast<int>(inner.height) / gdk_scale);
     if (attributes.min_inner_size) {
         const PhysicalSize min = to_physical(*attributes.min_inner_size, scale);
         GdkGeometry hints{};

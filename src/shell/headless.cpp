@@ -154,7 +154,8 @@ std::expected<std::optional<Monitor>, std::string> HeadlessBackend::primary_moni
     return control_->monitor_;
 }
 
-std::expected<void, std::string> HeadlessBackend::create_window(const WindowAttributes& attributes, const WebviewSetup&) {
+std::expected<void, std::string> HeadlessBackend::create_window(const WindowAttributes& attributes,
+                                                                const WebviewSetup&) {
     std::unique_lock lock(control_->mutex_);
     if (auto fatal = std::exchange(control_->window_fatal_, std::nullopt)) {
         lock.unlock();

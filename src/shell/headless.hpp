@@ -90,7 +90,8 @@ public:
     void quit(int code) override;
     void post(std::move_only_function<void()> task) override;
     [[nodiscard]] std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
-    [[nodiscard]] std::expected<void, std::string> create_window(const WindowAttributes& attributes, const WebviewSetup& setup) override;
+    [[nodiscard]] std::expected<void, std::string> create_window(const WindowAttributes& attributes,
+                                                                 const WebviewSetup& setup) override;
     void deliver_channel_message(const std::string& webview_label, std::uint32_t channel_id, std::uint64_t index,
                                  const base::Json& message) override;
     void destroy_windows() override;

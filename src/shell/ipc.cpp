@@ -69,8 +69,8 @@ void InvokeResponder::respond(InvokeResponse response) {
 
 std::expected<base::Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key) {
     if (std::holds_alternative<std::vector<std::uint8_t>>(message.payload))
-        return std::unexpected(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                           message.command, key));
+        return std::unexpected(fmt::format(
+            "command {} expected a value for key {} but the IPC call used a bytes payload", message.command, key));
     const base::Json& payload = std::get<base::Json>(message.payload);
     if (payload.is_object()) {
         if (auto it = payload.find(key); it != payload.end()) return *it;

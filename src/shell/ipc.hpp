@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "shell/acl.hpp"
 #include "base/json.hpp"
+#include "shell/acl.hpp"
 
 namespace tarnwick::shell {
 
@@ -72,7 +72,8 @@ using InvokeHandler = std::function<bool(CommandRequest)>;
 
 // Reading errors of command arguments, with the shell's texts.
 // "command {} missing required key {}" / "... expected a value for key {} but the IPC call used a bytes payload".
-[[nodiscard]] std::expected<base::Json, std::string> command_arg_value(const InvokeMessage& message, const std::string& key);
+[[nodiscard]] std::expected<base::Json, std::string> command_arg_value(const InvokeMessage& message,
+                                                                       const std::string& key);
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& reason);
 

@@ -19,10 +19,14 @@ class ResourceTable {
 public:
     std::uint32_t add(std::shared_ptr<void> value, std::type_index type);
     template <class T>
-    std::uint32_t add(std::shared_ptr<T> value) { return add(std::static_pointer_cast<void>(std::move(value)), typeid(T)); }
+    std::uint32_t add(std::shared_ptr<T> value) {
+        return add(std::static_pointer_cast<void>(std::move(value)), typeid(T));
+    }
     // Nothing when the id names no entry or an entry of another type.
     template <class T>
-    std::shared_ptr<T> get(std::uint32_t id) const { return std::static_pointer_cast<T>(get(id, typeid(T))); }
+    std::shared_ptr<T> get(std::uint32_t id) const {
+        return std::static_pointer_cast<T>(get(id, typeid(T)));
+    }
     std::shared_ptr<void> get(std::uint32_t id, std::type_index type) const;
     bool remove(std::uint32_t id);
     void clear();

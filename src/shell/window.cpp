@@ -35,7 +35,9 @@ WindowBuilder& WindowBuilder::resizable(bool resizable) {
     return *this;
 }
 
-std::expected<WindowRef, std::string> WindowBuilder::build() && { return app_->impl_->create_window(std::move(attrs_)); }
+std::expected<WindowRef, std::string> WindowBuilder::build() && {
+    return app_->impl_->create_window(std::move(attrs_));
+}
 std::expected<WindowRef, std::string> WindowBuilder::build() & { return std::move(*this).build(); }
 
 namespace {

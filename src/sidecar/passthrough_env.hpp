@@ -8,8 +8,9 @@ namespace tarnwick {
 
 // The environment variables a server may receive, in order.
 inline constexpr const char* PASSTHROUGH_ENV[] = {
-    "PATH",    "SystemRoot",   "windir",      "SystemDrive", "COMSPEC",  "PATHEXT",  "TEMP",     "TMP",
-    "APPDATA", "LOCALAPPDATA", "ProgramData", "USERPROFILE", "HOMEDRIVE", "HOMEPATH", "USERNAME", "NUMBER_OF_PROCESSORS",
+    "PATH",      "SystemRoot", "windir",   "SystemDrive",          "COMSPEC",     "PATHEXT",
+    "TEMP",      "TMP",        "APPDATA",  "LOCALAPPDATA",         "ProgramData", "USERPROFILE",
+    "HOMEDRIVE", "HOMEPATH",   "USERNAME", "NUMBER_OF_PROCESSORS",
 };
 
 // The pair for one name when that variable is set and valid Unicode, else nothing.

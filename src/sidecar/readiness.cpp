@@ -34,8 +34,9 @@ std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& s
     for (;;) {
         if (quit.stop_requested()) return std::unexpected(quitting_wait_text(port));
         if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected(fmt::format("Server on port {} did not become ready within {}s", port,
-                                               std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count()));
+            return std::unexpected(
+                fmt::format("Server on port {} did not become ready within {}s", port,
+                            std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count()));
         }
         if (port_in_use(port)) return {};
         {

@@ -18,8 +18,8 @@ struct ReadinessLimits {
 // Blocks until the port answers (success), the recorded server exits (the exited error) or the
 // deadline passes (the time-out error). The caller must not hold the state's lock. A stop request on
 // `quit` (the application is quitting) ends the wait at once, within one probe, with the quitting error.
-[[nodiscard]] std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits = {},
-                                                 std::stop_token quit = {});
+[[nodiscard]] std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state,
+                                                               ReadinessLimits limits = {}, std::stop_token quit = {});
 
 // "Server on port {} was not waited for: the application is quitting".
 std::string quitting_wait_text(std::uint16_t port);

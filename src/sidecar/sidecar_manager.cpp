@@ -19,8 +19,8 @@ SidecarManager::~SidecarManager() { kill_all(); }
 std::expected<std::uint16_t, std::string> SidecarManager::spawn(const std::optional<std::string>& character) {
     auto port = take_free_port(next_port_, options_.port_limit);
     if (!port) {
-        return std::unexpected(fmt::format("No free port in {}-{}; close some sessions and retry",
-                                           options_.first_port, options_.port_limit));
+        return std::unexpected(fmt::format("No free port in {}-{}; close some sessions and retry", options_.first_port,
+                                           options_.port_limit));
     }
 
     platform::Command command;

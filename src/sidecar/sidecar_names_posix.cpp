@@ -10,8 +10,8 @@ constexpr std::array<std::string_view, 3> kInterpreter = {"server", "bin", "pyth
 }  // namespace
 
 const SidecarNames& sidecar_names() {
-    static constexpr SidecarNames names{
-        kInterpreter, "tarnwick-server", "No server/bin/python3 beside the executable. {}"};
+    static constexpr SidecarNames names{kInterpreter, "tarnwick-server",
+                                        "No server/bin/python3 beside the executable. {}"};
     return names;
 }
 

@@ -10,8 +10,8 @@ constexpr std::array<std::string_view, 2> kInterpreter = {"server", "python.exe"
 }  // namespace
 
 const SidecarNames& sidecar_names() {
-    static constexpr SidecarNames names{
-        kInterpreter, "tarnwick-server.exe", "No server\\python.exe beside the executable. {}"};
+    static constexpr SidecarNames names{kInterpreter, "tarnwick-server.exe",
+                                        "No server\\python.exe beside the executable. {}"};
     return names;
 }
 

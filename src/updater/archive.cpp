@@ -67,7 +67,8 @@ std::string too_large_text(std::uint64_t max_bytes) {
         const auto relative = it->path().lexically_relative(root);
         if (auto resolved = platform::resolve_beneath(root, relative); !resolved) {
             const auto target = std::filesystem::read_symlink(it->path(), ec);
-            return std::unexpected(fmt::format("Link target leaves the extraction folder: {} -> {}", relative.string(), target.string()));
+            return std::unexpected(
+                fmt::format("Link target leaves the extraction folder: {} -> {}", relative.string(), target.string()));
         }
     }
     if (ec) return std::unexpected(ec.message());
@@ -75,7 +76,8 @@ std::string too_large_text(std::uint64_t max_bytes) {
 }
 
 // Copies one entry's contents, counting them against what the archive may still write.
-[[nodiscard]] std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint64_t& budget, std::uint64_t max_bytes) {
+[[nodiscard]] std::expected<void, std::string> copy_data(archive* in, archive* out, std::uint64_t& budget,
+                                                         std::uint64_t max_bytes) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -103,7 +105,8 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
     Writer out(archive_write_disk_new());
     if (!in || !out) return std::unexpected(std::string("out of memory"));
     archive_read_support_format_zip(in.get());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(
+        out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return archive_failure(in.get());
 
     std::uint64_t budget = limits.max_bytes;

@@ -13,7 +13,7 @@ inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} * 1024 * 10
 inline constexpr std::uint64_t kMaxArchiveEntries = 16 * 1024;
 
 struct ExtractLimits {
-    std::uint64_t max_bytes = kMaxExtractedBytes;      // file contents written, all entries together
+    std::uint64_t max_bytes = kMaxExtractedBytes;  // file contents written, all entries together
     std::uint64_t max_entries = kMaxArchiveEntries;
 };
 
@@ -22,7 +22,8 @@ struct ExtractLimits {
 // that runs through a symbolic link, or a link that resolves outside the folder on disk (through
 // other links too). An archive that passes a limit is refused as well. Errors are the archive
 // reader's texts and ours; what was written stays for the caller to remove.
-[[nodiscard]] std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder,
-                                             const ExtractLimits& limits = {});
+[[nodiscard]] std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes,
+                                                           const std::filesystem::path& folder,
+                                                           const ExtractLimits& limits = {});
 
 }  // namespace tarnwick::updater

@@ -22,8 +22,9 @@ struct Fetched {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-[[nodiscard]] std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker, const HeaderList& headers,
-                                                                  std::string_view target) {
+[[nodiscard]] std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker,
+                                                                                const HeaderList& headers,
+                                                                                std::string_view target) {
     const UpdaterSettings& settings = *checker.settings;
     std::string version = encode_version(checker.environment->current_version.to_string());
     std::string encoded_target = encode_component(target);
@@ -74,10 +75,12 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
         // The JSON reader stops at a NUL byte as at the end of its input; what follows would be ignored.
         if (body.find('\0') != std::string::npos)
-            return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
+            return std::unexpected(
+                reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
         auto document = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
         if (document.is_discarded())
-            return std::unexpected(reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
+            return std::unexpected(
+                reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
         auto manifest = read_update_manifest(document);
         if (!manifest) {
             last_error = manifest.error();
@@ -113,8 +116,8 @@ std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage
     if (!downgrades) return std::unexpected(downgrades.error());
     if (*downgrades) {
         if (!(*downgrades)->is_boolean())
-            return std::unexpected(
-                shell::invalid_args_text(message.command, "allowDowngrades", invalid_type_text(**downgrades, "a boolean")));
+            return std::unexpected(shell::invalid_args_text(message.command, "allowDowngrades",
+                                                            invalid_type_text(**downgrades, "a boolean")));
         args.allow_downgrades = (*downgrades)->get<bool>();
     }
     return args;

@@ -58,7 +58,7 @@ struct Checker {
 
 // The checker for one call; it refers to `settings` and `environment`, which must outlive it.
 [[nodiscard]] std::expected<Checker, std::string> build_checker(const UpdaterSettings& settings,
-                                                  const CheckerEnvironment& environment, CheckArgs args);
+                                                                const CheckerEnvironment& environment, CheckArgs args);
 
 // Nothing when there is no update; else the update to keep for the page.
 [[nodiscard]] std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const Checker& checker);

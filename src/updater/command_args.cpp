@@ -72,7 +72,7 @@ std::expected<std::uint32_t, std::string> u32_arg(const shell::InvokeMessage& me
 }
 
 std::expected<std::optional<std::string>, std::string> text_arg(const shell::InvokeMessage& message,
-                                                               const std::string& key) {
+                                                                const std::string& key) {
     auto value = optional_arg(message, key);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::nullopt;

@@ -93,7 +93,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), capacity_(std::exchange(other.capacity_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -137,7 +139,8 @@ std::string download_status_error_text(long status) {
     return fmt::format("`Download request failed with status: {} {}`", status, reason_phrase(status));
 }
 
-std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update, const DownloadOptions& options) {
+std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update,
+                                                              const DownloadOptions& options) {
     PendingUpdate copy = update;
     if (options.headers) {
         HeaderList headers;
@@ -155,8 +158,8 @@ std::string package_too_large_text(std::uint64_t max_bytes) {
     return fmt::format("the update package is larger than the limit of {} bytes", max_bytes);
 }
 
-std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress,
-                                                               std::uint64_t max_bytes) {
+std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update,
+                                                               const ProgressSink& progress, std::uint64_t max_bytes) {
     HeaderList headers = update.headers;
     if (!headers.contains("Accept")) (void)headers.append("Accept", "application/octet-stream");
 
@@ -200,13 +203,15 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
         }
         if (!started) {
             started = true;
-            progress({{"event", "Started"}, {"data", {{"contentLength", content_length ? base::Json(*content_length) : base::Json()}}}});
+            progress({{"event", "Started"},
+                      {"data", {{"contentLength", content_length ? base::Json(*content_length) : base::Json()}}}});
         }
         // A block that must grow may move, so the hashing helper must not be reading it then (sized
         // from the announced length, it never grows).
         if (chunk.size() > package.bytes.capacity() - package.bytes.size()) digest.settle();
         package.bytes.append(chunk);
-        if (package.bytes.size() - reported >= kProgressBytes || Clock::now() - last_report >= kProgressInterval) report();
+        if (package.bytes.size() - reported >= kProgressBytes || Clock::now() - last_report >= kProgressInterval)
+            report();
         return true;
     };
     const auto head = client->get_streamed(update.download_url, headers, on_head, on_chunk);
@@ -216,7 +221,9 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
     if (package.bytes.size() > reported) report();
     progress({{"event", "Finished"}});
 
-    if (auto verified = verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish()); !verified)
+    if (auto verified =
+            verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish());
+        !verified)
         return std::unexpected(verified.error());
     return package;
 }

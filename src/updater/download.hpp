@@ -57,7 +57,8 @@ struct DownloadOptions {
 using ProgressSink = std::function<void(const base::Json& message)>;
 
 // The copy of the update that a download works on: the check's time-out is never carried over.
-[[nodiscard]] std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update, const DownloadOptions& options);
+[[nodiscard]] std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update,
+                                                                            const DownloadOptions& options);
 
 // The largest package a download accepts.
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
@@ -68,8 +69,8 @@ std::string package_too_large_text(std::uint64_t max_bytes = kMaxPackageBytes);
 // Fetches the package into one buffer, sending Started/Progress/Finished, then verifies it against
 // the settings' public key. A package whose announced length or received bytes pass `max_bytes` is
 // refused at once. The error is the text the page receives.
-[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update, const ProgressSink& progress,
-                                                               std::uint64_t max_bytes = kMaxPackageBytes);
+[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(
+    const PendingUpdate& update, const ProgressSink& progress, std::uint64_t max_bytes = kMaxPackageBytes);
 
 // "`Download request failed with status: 404 Not Found`" ("<unknown status code>" when the code has
 // no registered reason phrase).

@@ -24,7 +24,9 @@ struct DownloadArgs {
     auto on_event = required_arg(message, "onEvent");
     if (!on_event) return std::unexpected(on_event.error());
     auto channel = shell::Channel::from_json(*on_event, message.webview);
-    if (!channel) return std::unexpected(shell::invalid_args_text(message.command, "onEvent", invalid_type_text(*on_event, "a channel")));
+    if (!channel)
+        return std::unexpected(
+            shell::invalid_args_text(message.command, "onEvent", invalid_type_text(*on_event, "a channel")));
     args.on_event = std::move(*channel);
     auto headers = headers_arg(message);
     if (!headers) return std::unexpected(headers.error());
@@ -40,14 +42,16 @@ shell::ResourceTable& resources_of(const shell::InvokeMessage& message) {
 }
 
 template <class T>
-[[nodiscard]] std::expected<std::shared_ptr<T>, std::string> resource(const shell::InvokeMessage& message, std::uint32_t rid) {
+[[nodiscard]] std::expected<std::shared_ptr<T>, std::string> resource(const shell::InvokeMessage& message,
+                                                                      std::uint32_t rid) {
     auto value = resources_of(message).get<T>(rid);
     if (!value) return std::unexpected(shell::invalid_resource_id_text(rid));
     return value;
 }
 
 // The pending update named by "rid", downloaded and verified with the command's options.
-[[nodiscard]] std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(const shell::InvokeMessage& message) {
+[[nodiscard]] std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(
+    const shell::InvokeMessage& message) {
     auto args = read_download_args(message);
     if (!args) return std::unexpected(args.error());
     auto update = resource<PendingUpdate>(message, args->rid);

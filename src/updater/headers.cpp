@@ -56,7 +56,8 @@ std::expected<void, std::string> HeaderList::append(std::string name, std::strin
 bool HeaderList::contains(std::string_view name) const { return get(name).has_value(); }
 
 std::optional<std::string_view> HeaderList::get(std::string_view name) const {
-    auto found = std::ranges::find_if(entries_, [&](const Entry& entry) { return header_name_equals(entry.first, name); });
+    auto found =
+        std::ranges::find_if(entries_, [&](const Entry& entry) { return header_name_equals(entry.first, name); });
     if (found == entries_.end()) return std::nullopt;
     return found->second;
 }

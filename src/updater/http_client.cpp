@@ -175,7 +175,8 @@ std::string header_line(const HeaderList::Entry& entry) {
 }
 
 // The address a Location value names, relative to the address that answered with it.
-[[nodiscard]] std::expected<base::Url, std::string> resolve_location(const base::Url& base, const std::string& location) {
+[[nodiscard]] std::expected<base::Url, std::string> resolve_location(const base::Url& base,
+                                                                     const std::string& location) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::unexpected(std::string("out of memory"));
     if (curl_url_set(url.get(), CURLUPART_URL, base.as_str().c_str(), 0) != CURLUE_OK ||

@@ -29,12 +29,12 @@ struct TransferLimits {
 };
 
 struct HttpClientOptions {
-    bool accept_invalid_certs = false;      // no check of the peer's certificate chain
-    bool accept_invalid_hostnames = false;  // no check that the certificate names the host
+    bool accept_invalid_certs = false;                   // no check of the peer's certificate chain
+    bool accept_invalid_hostnames = false;               // no check that the certificate names the host
     std::optional<std::chrono::milliseconds> timeout{};  // total time of one request
-    std::optional<base::Url> proxy{};       // for every scheme; none: the client's default proxy handling
-    std::optional<std::string> ca_bundle{};  // trust anchors in place of the system's (tests only)
-    TransferLimits limits{};                 // apply only while `timeout` is unset
+    std::optional<base::Url> proxy{};                    // for every scheme; none: the client's default proxy handling
+    std::optional<std::string> ca_bundle{};              // trust anchors in place of the system's (tests only)
+    TransferLimits limits{};                             // apply only while `timeout` is unset
 };
 
 struct HttpResponseHead {
@@ -53,8 +53,8 @@ struct HttpResponse {
 enum class HttpErrorKind { Builder, Request, Body, Decode };
 struct HttpError {
     HttpErrorKind kind;
-    std::string url;    // empty when the failure concerned no request
-    std::string cause{};  // the library's own account (or ours, for a framing fault); for the log only
+    std::string url;       // empty when the failure concerned no request
+    std::string cause{};   // the library's own account (or ours, for a framing fault); for the log only
     bool stalled = false;  // no byte arrived within the stall limit
     // "error sending request for url (https://...)" and the like: the text the page receives.
     std::string text() const;
@@ -82,8 +82,7 @@ public:
     // that starts on https follows only https addresses. A body longer or shorter than a valid
     // "Content-Length" is a Body error.
     [[nodiscard]] std::expected<HttpResponseHead, HttpError> get_streamed(
-        const base::Url& url, const HeaderList& headers,
-        const std::function<bool(const HttpResponseHead&)>& on_head,
+        const base::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
         const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const;
 
     const HttpClientOptions& options() const noexcept { return options_; }

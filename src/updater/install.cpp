@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/env.hpp"
 #include "platform/handoff.hpp"
 #include "platform/process.hpp"
 #include "platform/tempdir.hpp"
-#include "base/utf8.hpp"
 #include "updater/archive.hpp"
 #include "updater/pending_update.hpp"
 
@@ -22,7 +22,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 // The first top-level entry, in the order the file system lists them, whose extension is exactly
 // "exe" or "msi" and that leads to a regular file inside the folder (a folder named "x.exe" is not an
 // installer, nor is a link to something outside).
-[[nodiscard]] std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(
+    const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -62,7 +63,8 @@ std::vector<std::string> without_program(const std::vector<std::string>& args) {
 
 std::expected<PackageKind, std::string> detect_package_kind(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, {0x50, 0x4B, 0x03, 0x04}) || starts_with(bytes, {0x50, 0x4B, 0x05, 0x06}) ||
-        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) || starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
+        starts_with(bytes, {0x50, 0x4B, 0x07, 0x08}) ||
+        starts_with(bytes, {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04}))
         return PackageKind::Zip;
     if (starts_with(bytes, {0x4D, 0x5A})) return PackageKind::Nsis;
     if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return PackageKind::Msi;
@@ -88,7 +90,10 @@ InstallServices InstallServices::system() {
             if (!value || !base::is_valid_utf8(*value)) return std::nullopt;
             return value;
         },
-        .hand_off = [](const HandOff& hand_off) { platform::shell_execute_open(hand_off.command.program, hand_off.command.parameters); },
+        .hand_off =
+            [](const HandOff& hand_off) {
+                platform::shell_execute_open(hand_off.command.program, hand_off.command.parameters);
+            },
         .exit =
             [](int code) {
                 // Buffered output is written as a normal exit would; nothing else of the process runs.
@@ -126,7 +131,8 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     InstallerCommand command =
         installer_kind == PackageKind::Nsis
             ? nsis_command(installer.string(), request.mode, current_args, request.installer_args)
-            : msi_command(installer.string(), request.mode, current_args, request.installer_args, services.env_var("SYSTEMROOT"));
+            : msi_command(installer.string(), request.mode, current_args, request.installer_args,
+                          services.env_var("SYSTEMROOT"));
 
     // From here the installer owns the folder: it stays on disk, whatever the hand-off does.
     cleanup.keep();

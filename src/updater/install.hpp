@@ -40,7 +40,7 @@ struct InstallRequest {
 
 // What is handed to the system's "open" action.
 struct HandOff {
-    PackageKind kind;                 // of the installer itself (never Zip)
+    PackageKind kind;  // of the installer itself (never Zip)
     std::filesystem::path work_folder;
     std::filesystem::path installer;  // the file inside the work folder
     InstallerCommand command;
@@ -63,7 +63,8 @@ struct InstallServices {
 // Prepares the installer of a verified package, runs the before-exit hook, hands the installer to
 // the system and ends the process with exit code 0. Returns with an error when the package cannot be
 // prepared; returns normally only when `services.exit` does (tests).
-[[nodiscard]] std::expected<void, std::string> install_package(const InstallRequest& request, std::span<const std::uint8_t> bytes,
-                                                 const InstallServices& services = InstallServices::system());
+[[nodiscard]] std::expected<void, std::string> install_package(
+    const InstallRequest& request, std::span<const std::uint8_t> bytes,
+    const InstallServices& services = InstallServices::system());
 
 }  // namespace tarnwick::updater

@@ -73,7 +73,8 @@ InstallerCommand nsis_command(std::string installer_path, InstallMode mode, std:
 }
 
 InstallerCommand msi_command(std::string_view package_path, InstallMode mode, std::span<const std::string> current_args,
-                             std::span<const std::string> installer_args, const std::optional<std::string>& system_root) {
+                             std::span<const std::string> installer_args,
+                             const std::optional<std::string>& system_root) {
     std::vector<std::string> escaped;
     for (const auto& arg : current_args) escaped.push_back(escape_msi_arg(arg));
 

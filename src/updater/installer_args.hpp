@@ -30,6 +30,7 @@ InstallerCommand nsis_command(std::string installer_path, InstallMode mode, std:
 
 // `system_root` is the value of SYSTEMROOT when it is set.
 InstallerCommand msi_command(std::string_view package_path, InstallMode mode, std::span<const std::string> current_args,
-                             std::span<const std::string> installer_args, const std::optional<std::string>& system_root);
+                             std::span<const std::string> installer_args,
+                             const std::optional<std::string>& system_root);
 
 }  // namespace tarnwick::updater

@@ -20,7 +20,7 @@ std::string missing_field_text(std::string_view field) { return fmt::format("mis
 std::string duplicate_field_text(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
 
 std::expected<const base::Json*, std::string> find_field(const base::Json& object, std::string_view name,
-                                                           std::string_view alias) {
+                                                         std::string_view alias) {
     auto by_name = object.find(name);
     auto by_alias = alias.empty() ? object.end() : object.find(alias);
     if (by_name != object.end() && by_alias != object.end()) return std::unexpected(duplicate_field_text(name));

@@ -20,6 +20,6 @@ std::string duplicate_field_text(std::string_view field);
 // The value under `name` or its other accepted spelling `alias` (empty: none); nullptr when neither is
 // present; an error when both are.
 [[nodiscard]] std::expected<const base::Json*, std::string> find_field(const base::Json& object, std::string_view name,
-                                                           std::string_view alias = {});
+                                                                       std::string_view alias = {});
 
 }  // namespace tarnwick::updater

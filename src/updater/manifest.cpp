@@ -9,7 +9,8 @@
 namespace tarnwick::updater {
 namespace {
 
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object,
+                                                                                   std::string_view key) {
     auto field = find_field(object, key);
     if (!field) return std::unexpected(field.error());
     if (!*field || (*field)->is_null()) return std::nullopt;
@@ -83,7 +84,8 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json
     if (!signature) return std::unexpected(signature.error());
     if (!manifest.platforms) {
         if (!*url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
-        if (!*signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+        if (!*signature)
+            return std::unexpected(std::string("the `signature` field was not set on the updater response"));
         auto parsed = read_url(**url);
         if (!parsed) return std::unexpected(parsed.error());
         manifest.package = PackageEntry{std::move(*parsed), std::move(**signature)};

@@ -33,8 +33,8 @@ struct UpdateManifest {
 // The package for this program: the single package, the entry of an explicit target, or the first of
 // the fallback keys (<os>-<arch>-<installer kind>, then <os>-<arch>) present in "platforms".
 [[nodiscard]] std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
-                                                        const std::optional<std::string>& target,
-                                                        const std::vector<std::string>& fallback_keys);
+                                                                      const std::optional<std::string>& target,
+                                                                      const std::vector<std::string>& fallback_keys);
 
 // The fallback keys for this build, e.g. ["windows-x86_64-nsis", "windows-x86_64"].
 std::vector<std::string> fallback_platform_keys();

@@ -90,9 +90,12 @@ std::expected<MinisignSignature, std::string> MinisignSignature::from_text(std::
     const auto global = decode_exact(lines[3], 64);
     if (!sig || !global) return fail(kInvalidEncoding);
     MinisignSignature out;
-    if ((*sig)[0] == 'E' && (*sig)[1] == 'D') out.prehashed = true;
-    else if ((*sig)[0] == 'E' && (*sig)[1] == 'd') out.prehashed = false;
-    else return fail(kUnsupportedAlgorithm);
+    if ((*sig)[0] == 'E' && (*sig)[1] == 'D')
+        out.prehashed = true;
+    else if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+        out.prehashed = false;
+    else
+        return fail(kUnsupportedAlgorithm);
     std::copy_n(sig->begin() + 2, kKeyIdBytes, out.key_id.begin());
     std::copy_n(sig->begin() + 2 + kKeyIdBytes, 64, out.signature.begin());
     out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -108,7 +111,7 @@ struct ArrivingDigest::State {
     std::condition_variable wake;
     std::deque<std::span<const std::uint8_t>> queued;  // bytes handed to update_later, not yet hashed
     bool closing = false;
-    bool busy = false;   // the helper is hashing a span it took off the queue
+    bool busy = false;  // the helper is hashing a span it took off the queue
     std::condition_variable idle;
     std::thread helper;  // started by the first update
 
@@ -223,7 +226,8 @@ std::expected<std::string, std::string> decode_minisign_setting(std::string_view
     return text;
 }
 
-std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
+std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes,
+                                                          std::string_view pubkey_setting,
                                                           std::string_view signature_setting,
                                                           const std::optional<Blake2b512>& digest) {
     const auto key_text = decode_minisign_setting(pubkey_setting);

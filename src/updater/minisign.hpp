@@ -41,8 +41,10 @@ using Blake2b512 = std::array<std::uint8_t, 64>;
 // Verifies the bytes: key ids must match, then the signature over the bytes (or their BLAKE2b-512
 // digest when pre-hashed; `digest`, when given, is that digest already computed), then the global
 // signature.
-[[nodiscard]] std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> bytes, const Blake2b512* digest = nullptr);
+[[nodiscard]] std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key,
+                                                               const MinisignSignature& signature,
+                                                               std::span<const std::uint8_t> bytes,
+                                                               const Blake2b512* digest = nullptr);
 
 // The BLAKE2b-512 digest of a package computed while its bytes arrive, for a pre-hashed signature.
 // For any other signature setting it does nothing: verification then reads the bytes at the end.
@@ -72,8 +74,8 @@ private:
 // The whole check of a package: the public-key setting and the signature setting (each the Base64 of
 // the file's text), then the bytes. Errors are the decoder's and the verifier's texts.
 // `digest` is the bytes' BLAKE2b-512 digest when already known (see ArrivingDigest).
-[[nodiscard]] std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> bytes, std::string_view pubkey_setting,
-                                                          std::string_view signature_setting,
-                                                          const std::optional<Blake2b512>& digest = std::nullopt);
+[[nodiscard]] std::expected<void, std::string> verify_package_signature(
+    std::span<const std::uint8_t> bytes, std::string_view pubkey_setting, std::string_view signature_setting,
+    const std::optional<Blake2b512>& digest = std::nullopt);
 
 }  // namespace tarnwick::updater

@@ -22,14 +22,14 @@ struct PendingUpdate {
     std::string version;          // the announced version, canonical
     std::optional<DateTime> date;
     std::optional<std::string> body;
-    std::string raw_json;         // the manifest document exactly as received
+    std::string raw_json;  // the manifest document exactly as received
     base::Url download_url;
     std::string signature;
     UpdaterSettings settings;
-    HeaderList headers;           // the check's headers, without the "Accept" the check added
+    HeaderList headers;  // the check's headers, without the "Accept" the check added
     std::optional<base::Url> proxy;
     std::optional<std::chrono::milliseconds> timeout;  // unset by the check
-    TransferLimits limits{};  // of requests without a time-out, as the check had them
+    TransferLimits limits{};                           // of requests without a time-out, as the check had them
     std::optional<std::string> ca_bundle{};  // the check's trust anchors in place of the system's (tests only)
     std::vector<std::string> installer_args;
     std::vector<std::string> args;  // the running program's command line, the program first

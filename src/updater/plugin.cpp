@@ -43,7 +43,8 @@ class UpdaterPlugin final : public shell::Plugin {
 public:
     std::string name() const override { return "updater"; }
 
-    [[nodiscard]] std::expected<void, std::string> initialize(shell::AppHandle& app, const base::Json& settings) override {
+    [[nodiscard]] std::expected<void, std::string> initialize(shell::AppHandle& app,
+                                                              const base::Json& settings) override {
         auto parsed = parse_updater_settings(settings);
         if (!parsed) return std::unexpected(parsed.error());
         (void)app;
@@ -65,7 +66,8 @@ public:
 
         // Every command runs off the main thread: each may wait on the network for long.
         shell::AppHandle& app = *request.message.webview.app;
-        auto task = [&app, handler, settings = settings_, request = std::make_shared<shell::CommandRequest>(std::move(request))] {
+        auto task = [&app, handler, settings = settings_,
+                     request = std::make_shared<shell::CommandRequest>(std::move(request))] {
             if (handler)
                 handler(std::move(*request));
             else

@@ -53,10 +53,12 @@ public:
         int count = 0;
         while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
             if (++count > 9)
-                return std::unexpected(fmt::format("the fraction of a second has more than 9 digits (at position {})", start));
+                return std::unexpected(
+                    fmt::format("the fraction of a second has more than 9 digits (at position {})", start));
             value = value * 10 + static_cast<std::uint32_t>(text_[pos_++] - '0');
         }
-        if (count == 0) return std::unexpected(fmt::format("the fraction of a second has no digits (at position {})", start));
+        if (count == 0)
+            return std::unexpected(fmt::format("the fraction of a second has no digits (at position {})", start));
         for (; count < 9; ++count) value *= 10;
         return value;
     }
@@ -77,7 +79,8 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     TARNWICK_TRY(reader.one_of("-", "'-' after the month"));
     TARNWICK_TRY(value.day, reader.digits(2, 1, 31, "day"));
     if (value.day > days_in_month(value.year, value.month))
-        return std::unexpected(fmt::format("the day {} does not exist in {:04}-{:02}", value.day, value.year, value.month));
+        return std::unexpected(
+            fmt::format("the day {} does not exist in {:04}-{:02}", value.day, value.year, value.month));
     TARNWICK_TRY(reader.one_of("Tt", "'T' between date and time"));
     TARNWICK_TRY(value.hour, reader.digits(2, 0, 23, "hour"));
     TARNWICK_TRY(reader.one_of(":", "':' after the hour"));
@@ -97,11 +100,13 @@ std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
         TARNWICK_TRY(minutes, reader.digits(2, 0, 59, "offset minute"));
         value.offset_minutes = (zone == '-' ? -1 : 1) * (hours * 60 + minutes);
     }
-    if (!reader.done()) return std::unexpected(fmt::format("unexpected text after the offset at position {}", reader.pos()));
+    if (!reader.done())
+        return std::unexpected(fmt::format("unexpected text after the offset at position {}", reader.pos()));
     if (value.second == 60) {
         // A leap second is only ever inserted as the last second of a UTC day.
         int utc_minutes = ((value.hour * 60 + value.minute - value.offset_minutes) % 1440 + 1440) % 1440;
-        if (utc_minutes != 23 * 60 + 59) return std::unexpected(std::string("the second 60 is only valid at 23:59 UTC"));
+        if (utc_minutes != 23 * 60 + 59)
+            return std::unexpected(std::string("the second 60 is only valid at 23:59 UTC"));
     }
     return value;
 }
@@ -112,8 +117,8 @@ std::expected<std::string, std::string> format_rfc3339(const DateTime& value) {
         value.minute > 59 || value.second < 0 || value.second > 60 || value.nanosecond > 999'999'999 ||
         value.offset_minutes <= -24 * 60 || value.offset_minutes >= 24 * 60)
         return std::unexpected(std::string("the date has no RFC 3339 form"));
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", value.year, value.month, value.day,
-                                  value.hour, value.minute, value.second);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", value.year, value.month, value.day, value.hour,
+                                  value.minute, value.second);
     if (value.nanosecond != 0) {
         std::string fraction = fmt::format("{:09}", value.nanosecond);
         fraction.erase(fraction.find_last_not_of('0') + 1);

@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view kInsecureEndpointText =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-[[nodiscard]] std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name, std::string_view alias) {
+[[nodiscard]] std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name,
+                                                         std::string_view alias) {
     auto field = find_field(object, name, alias);
     if (!field) return std::unexpected(field.error());
     if (!*field) return false;

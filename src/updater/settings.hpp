@@ -19,7 +19,7 @@ struct WindowsInstallSettings {
 
 struct UpdaterSettings {
     std::vector<base::Url> endpoints;  // tried in order
-    std::string pubkey;                 // Base64 of a minisign public-key file's text; decoded only on verify
+    std::string pubkey;                // Base64 of a minisign public-key file's text; decoded only on verify
     WindowsInstallSettings windows;
     bool dangerous_insecure_transport_protocol = false;
     bool dangerous_accept_invalid_certs = false;

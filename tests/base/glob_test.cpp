@@ -60,11 +60,8 @@ TEST(GlobPattern, refuses_malformed_patterns_naming_the_fault) {
         const char* pattern;
         const char* fault;
     } cases[] = {
-        {"[abc", "unclosed character class"},
-        {"w[", "unclosed character class"},
-        {"[]", "unclosed character class"},
-        {"a\\", "dangling escape"},
-        {"[z-a]", "reversed range"},
+        {"[abc", "unclosed character class"}, {"w[", "unclosed character class"}, {"[]", "unclosed character class"},
+        {"a\\", "dangling escape"},           {"[z-a]", "reversed range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);

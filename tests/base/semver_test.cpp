@@ -66,9 +66,12 @@ TEST(semver, malformed_versions_are_refused_with_what_and_where) {
 TEST(semver, precedence_follows_semver_with_build_metadata_breaking_ties) {
     // Each version is lower than the next.
     const std::string_view ascending[] = {
-        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1",  "1.0.0",         "1.0.0+0",          "1.0.0+1",    "1.0.0+10",     "1.0.0+a",
-        "1.0.0+a.1",   "1.0.2",         "1.0.3",            "1.0.3+build", "1.0.4",       "1.1.0",
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+        "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.0.0+0",
+        "1.0.0+1",     "1.0.0+10",      "1.0.0+a",
+        "1.0.0+a.1",   "1.0.2",         "1.0.3",
+        "1.0.3+build", "1.0.4",         "1.1.0",
         "2.0.0",       "10.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {

@@ -19,7 +19,8 @@ struct ParseCase {
 
 TEST(Url, parses_scheme_host_kind_port_path_and_query) {
     const ParseCase cases[] = {
-        {"http://localhost:8100/", "http://localhost:8100/", "http", "localhost", HostKind::Domain, 8100, "/", "", true},
+        {"http://localhost:8100/", "http://localhost:8100/", "http", "localhost", HostKind::Domain, 8100, "/", "",
+         true},
         {"HTTP://LocalHost:8100/ui/index.html?a=1#top", "http://localhost:8100/ui/index.html?a=1#top", "http",
          "localhost", HostKind::Domain, 8100, "/ui/index.html", "a=1", true},
         {"http://127.0.0.1:8123", "http://127.0.0.1:8123/", "http", "127.0.0.1", HostKind::Ipv4, 8123, "/", "", true},
@@ -35,8 +36,9 @@ TEST(Url, parses_scheme_host_kind_port_path_and_query) {
         {"https://localhost:443/", "https://localhost/", "https", "localhost", HostKind::Domain, std::nullopt, "/", "",
          true},
         {"https://localhost:80/", "https://localhost:80/", "https", "localhost", HostKind::Domain, 80, "/", "", true},
-        {"https://updates.tarnwick.example/tarnwick/latest.json", "https://updates.tarnwick.example/tarnwick/latest.json",
-         "https", "updates.tarnwick.example", HostKind::Domain, std::nullopt, "/tarnwick/latest.json", "", false},
+        {"https://updates.tarnwick.example/tarnwick/latest.json",
+         "https://updates.tarnwick.example/tarnwick/latest.json", "https", "updates.tarnwick.example", HostKind::Domain,
+         std::nullopt, "/tarnwick/latest.json", "", false},
         // Names that only look like loopback are not.
         {"http://localhost.example.com/", "http://localhost.example.com/", "http", "localhost.example.com",
          HostKind::Domain, std::nullopt, "/", "", false},
@@ -75,8 +77,16 @@ TEST(Url, known_default_ports_fill_in_when_none_is_given) {
 
 TEST(Url, refuses_what_is_not_an_absolute_url_with_a_readable_message) {
     const char* cases[] = {
-        "", "localhost:8100", "/relative/path", "http://a b/", "http://localhost:65536/", "http://localhost:-1/",
-        "http://256.1.1.1/", "http://1.2.3.4.5/", "http://[::1/", "about:blank",
+        "",
+        "localhost:8100",
+        "/relative/path",
+        "http://a b/",
+        "http://localhost:65536/",
+        "http://localhost:-1/",
+        "http://256.1.1.1/",
+        "http://1.2.3.4.5/",
+        "http://[::1/",
+        "about:blank",
     };
     for (const char* input : cases) {
         SCOPED_TRACE(input);

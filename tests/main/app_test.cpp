@@ -12,16 +12,16 @@
 #include "main/run_event.hpp"
 #include "main/setup_hook.hpp"
 #include "main/size_rule.hpp"
-#include "platform/process.hpp"
 #include "manifest/context_builder.hpp"
+#include "platform/process.hpp"
 #include "shell/headless.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick {
 namespace {
 
-using shell::InvokeResponse;
 using base::Json;
+using shell::InvokeResponse;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;

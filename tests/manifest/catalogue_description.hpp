@@ -33,15 +33,14 @@ inline Json describe(const shell::PermissionManifests& manifests) {
         }
         Json permissions = Json::array();
         for (const auto& [id, p] : manifest.permissions) {
-            permissions.push_back(Json::array(
-                {id,
-                 {{"identifier", p.identifier},
-                  {"description", p.description ? Json(*p.description) : Json()},
-                  {"allow", strings(p.commands.allow)},
-                  {"deny", strings(p.commands.deny)},
-                  {"scope", p.scope.allow || p.scope.deny ? Json("present") : Json()},
-                  {"platforms", p.platforms ? Json("present") : Json()},
-                  {"version", p.version}}}));
+            permissions.push_back(Json::array({id,
+                                               {{"identifier", p.identifier},
+                                                {"description", p.description ? Json(*p.description) : Json()},
+                                                {"allow", strings(p.commands.allow)},
+                                                {"deny", strings(p.commands.deny)},
+                                                {"scope", p.scope.allow || p.scope.deny ? Json("present") : Json()},
+                                                {"platforms", p.platforms ? Json("present") : Json()},
+                                                {"version", p.version}}}));
         }
         all.push_back(Json::array({key,
                                    {{"default_set", set},
@@ -59,7 +58,7 @@ inline Json expected_catalogue() {
         for (const std::string command : commands) {
             const auto entry = [&](const std::string& id, Json allow, Json deny) {
                 by_id[id] = {{"identifier", id}, {"description", nullptr}, {"allow", allow}, {"deny", deny},
-                             {"scope", nullptr},  {"platforms", nullptr},  {"version", 0}};
+                             {"scope", nullptr}, {"platforms", nullptr},   {"version", 0}};
             };
             entry(dashed("allow-", command), Json::array({command}), Json::array());
             entry(dashed("deny-", command), Json::array(), Json::array({command}));

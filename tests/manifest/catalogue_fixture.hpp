@@ -6,6 +6,9 @@
 
 namespace tarnwick::manifest::fixture {
 
+// The lists keep the layout in which they were transcribed.
+// clang-format off
+
 struct PluginManifest {
     const char* key;
     std::vector<const char*> commands;
@@ -100,5 +103,7 @@ inline const std::vector<TableKeys> kTableKeys{
       "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme",
       "title"}},
 };
+
+// clang-format on
 
 }  // namespace tarnwick::manifest::fixture

@@ -65,10 +65,8 @@ TEST_F(Context, five_bundle_icons_in_order_and_each_file_exists) {
         std::string magic;
         std::uint32_t png_side;  // 0: not a PNG
     } files[] = {
-        {"icons/32x32.png", "\x89PNG\r\n\x1a\n", 32},
-        {"icons/128x128.png", "\x89PNG\r\n\x1a\n", 128},
-        {"icons/128x128@2x.png", "\x89PNG\r\n\x1a\n", 256},
-        {"icons/icon.icns", "icns", 0},
+        {"icons/32x32.png", "\x89PNG\r\n\x1a\n", 32},       {"icons/128x128.png", "\x89PNG\r\n\x1a\n", 128},
+        {"icons/128x128@2x.png", "\x89PNG\r\n\x1a\n", 256}, {"icons/icon.icns", "icns", 0},
         {"icons/icon.ico", std::string("\0\0\1\0", 4), 0},
     };
     for (const auto& f : files) {

@@ -88,8 +88,8 @@ TEST(ProcessSpawn, a_nul_byte_in_any_text_starts_nothing_instead_of_being_cut) {
 
 TEST(ProcessSpawn, arguments_and_a_cleared_environment_reach_the_child_exactly) {
     TempDir dir;
-    const std::vector<std::string> odd = {"", "two words", "quote\"and'apostrophe", "-x", "--port", "a\\b;$(id)|*",
-                                          "caf\xc3\xa9", "\xff\xfe"};
+    const std::vector<std::string> odd = {"",       "two words",    "quote\"and'apostrophe", "-x",
+                                          "--port", "a\\b;$(id)|*", "caf\xc3\xa9",           "\xff\xfe"};
     // The fixture answers the unknown arguments with exit code 2, after its report.
     auto command = fixture({"--report", (dir / "report").string(), "--exit", "0"});
     command.args.insert(command.args.end(), odd.begin(), odd.end());
@@ -104,7 +104,8 @@ TEST(ProcessSpawn, arguments_and_a_cleared_environment_reach_the_child_exactly) 
     expected_tail.back() = "\\xff\\xfe";  // the report shows malformed bytes escaped
     ASSERT_GE(args.size(), odd.size());
     EXPECT_EQ(std::vector<std::string>(args.end() - static_cast<long>(odd.size()), args.end()), expected_tail);
-    EXPECT_EQ(report["env"].get<std::vector<std::string>>(), (std::vector<std::string>{"ONE=1", "EMPTY=", "SPACED=a b=c"}));
+    EXPECT_EQ(report["env"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{"ONE=1", "EMPTY=", "SPACED=a b=c"}));
 }
 
 TEST(ProcessSpawn, an_inherited_environment_keeps_the_parent_variables_with_overrides) {
@@ -208,7 +209,8 @@ TEST(ProcessLifetime, releasing_a_running_child_does_not_stop_it_and_it_is_reape
 // with a child of its own; the three pids it wrote: the option's, the escapee's and its child's.
 std::vector<std::int64_t> start_tree(const TempDir& dir, const std::string& option, bool own_group,
                                      std::optional<ChildProcess>& child) {
-    auto command = fixture({option, (dir / "first").string(), "--escapee", (dir / "escapee").string(), "--never-listen"});
+    auto command =
+        fixture({option, (dir / "first").string(), "--escapee", (dir / "escapee").string(), "--never-listen"});
     command.own_process_group = own_group;
     auto started = spawn(command);
     if (!started) return {};

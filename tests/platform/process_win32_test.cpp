@@ -77,8 +77,22 @@ std::vector<json> recorded(const fs::path& file) {
 
 TEST(Win32Spawn, arguments_reach_the_child_unchanged_through_the_command_line_rules) {
     const std::vector<std::string> args = {
-        "args", "plain", "with space", "", "quote\"inside", "\"", "trailing\\", "trailing space\\ ",
-        "two\\\\", "\\\\server\\share\\", "a\\\\\"b", "tab\there", "\xc3\xbcnic\xc3\xb6" "de", "-c", "",
+        "args",
+        "plain",
+        "with space",
+        "",
+        "quote\"inside",
+        "\"",
+        "trailing\\",
+        "trailing space\\ ",
+        "two\\\\",
+        "\\\\server\\share\\",
+        "a\\\\\"b",
+        "tab\there",
+        "\xc3\xbcnic\xc3\xb6"
+        "de",
+        "-c",
+        "",
     };
     const json got = output_of(child(args));
     std::vector<std::string> expected = {kChild.string()};
@@ -90,7 +104,9 @@ TEST(Win32Spawn, a_cleared_environment_holds_exactly_the_named_variables) {
     ScopedEnv leak("TARNWICK_TEST_LEAK", "from the test");
     Command command = child({"env"});
     command.clear_env = true;
-    command.env = {{"TARNWICK_B", "second"}, {"TARNWICK_A", "first = with equals"}, {"tarnwick_b", "replaced"},
+    command.env = {{"TARNWICK_B", "second"},
+                   {"TARNWICK_A", "first = with equals"},
+                   {"tarnwick_b", "replaced"},
                    {"TARNWICK_EMPTY", ""}};
     const json env = output_of(command);
     EXPECT_EQ(env.value("TARNWICK_A", "?"), "first = with equals");
@@ -217,8 +233,9 @@ TEST(Win32TreeStop, the_direct_child_ends_through_the_tool_or_else_through_termi
 }
 
 TEST(Win32TreeStop, a_grandchild_ends_with_the_tree) {
-    if (under_wine()) GTEST_SKIP() << "Wine's taskkill has no /T option (it stops nothing and ends with 1); "
-                                      "this runs on real Windows";
+    if (under_wine())
+        GTEST_SKIP() << "Wine's taskkill has no /T option (it stops nothing and ends with 1); "
+                        "this runs on real Windows";
     TempDir dir;
     const auto beats = dir / "heartbeat.txt";
     auto started = spawn(child({"parent", beats.string()}));
@@ -263,7 +280,8 @@ TEST(Win32HandOff, installer_command_lines_reach_the_installer_through_the_open_
     ScopedEnv record("TARNWICK_RECORD_FILE", (dir / "record.txt").string());
     const std::vector<std::string> current = {"--open", "My File.txt", "C:\\Path With\\Trailing\\"};
     const std::vector<std::string> extra = {"/D=C:\\Apps"};
-    const auto nsis = updater::nsis_command((dir / "setup.exe").string(), updater::InstallMode::Passive, current, extra);
+    const auto nsis =
+        updater::nsis_command((dir / "setup.exe").string(), updater::InstallMode::Passive, current, extra);
     const auto msi = updater::msi_command((dir / "package.msi").string(), updater::InstallMode::Quiet, current, extra,
                                           (dir / "root").string());
     for (const auto& command : {nsis, msi}) {

@@ -23,7 +23,8 @@ TEST(Tcp, connect_succeeds_only_where_something_accepts) {
     struct Case {
         std::uint16_t port;
         bool connects;
-    } cases[] = {{base, true}, {static_cast<std::uint16_t>(base + 1), false}, {static_cast<std::uint16_t>(base + 2), false}};
+    } cases[] = {
+        {base, true}, {static_cast<std::uint16_t>(base + 1), false}, {static_cast<std::uint16_t>(base + 2), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         auto result = tcp_connect_timeout("127.0.0.1", c.port, 1s);
@@ -93,8 +94,9 @@ TEST(Files, file_and_existence_queries_follow_links) {
         bool is_file;
         bool exists;
     } cases[] = {
-        {"file", true, true},           {"folder", false, true}, {"link-to-file", true, true},
-        {"link-to-folder", false, true}, {"dangling", false, false}, {"missing", false, false},
+        {"file", true, true},         {"folder", false, true},
+        {"link-to-file", true, true}, {"link-to-folder", false, true},
+        {"dangling", false, false},   {"missing", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +112,8 @@ TEST(Thread, body_runs_named_on_the_stack_size_asked_for_and_hands_back_its_valu
         volatile char buffer[48u << 20];
         buffer[0] = 1;
         buffer[sizeof buffer - 1] = 2;
-        return std::make_unique<std::string>(current_thread_name() + ":" + std::to_string(buffer[0] + buffer[sizeof buffer - 1]));
+        return std::make_unique<std::string>(current_thread_name() + ":" +
+                                             std::to_string(buffer[0] + buffer[sizeof buffer - 1]));
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(*result);

@@ -2,11 +2,11 @@
 // file names and what the environment can hold.
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "platform/tempdir.hpp"
-#include "base/utf8.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tarnwick::platform {
@@ -42,7 +42,8 @@ TEST(Win32Environment, values_round_trip_lone_surrogates_and_names_ignore_case) 
     set_env_var(name, lone);
     EXPECT_EQ(env_var_os(name), lone);
     EXPECT_FALSE(base::is_valid_utf8(*env_var_os(name)));
-    EXPECT_EQ(base::utf8_lossy(*env_var_os(name)), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd lone, \xc3\xa9 and \xf0\x9f\x98\x80");
+    EXPECT_EQ(base::utf8_lossy(*env_var_os(name)),
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd lone, \xc3\xa9 and \xf0\x9f\x98\x80");
     EXPECT_EQ(env_var_os("tarnwick_test_wide_value"), lone);
     set_env_var(name, "");
     EXPECT_EQ(env_var_os(name), "");

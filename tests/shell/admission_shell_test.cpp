@@ -89,8 +89,8 @@ TEST(AdmissionThroughShell, every_case_answers_as_the_rule_decides) {
                 EXPECT_EQ(a.response.error(), Json(std::string("Command ") + c.plugin_command + " not found"));
                 break;
             case ac::Outcome::ToApp: {
-                const bool own = std::find(kOwnCommands.begin(), kOwnCommands.end(), std::string(c.command)) !=
-                                 kOwnCommands.end();
+                const bool own =
+                    std::find(kOwnCommands.begin(), kOwnCommands.end(), std::string(c.command)) != kOwnCommands.end();
                 if (own) {
                     ASSERT_TRUE(a.response.has_value()) << a.response.error();
                     EXPECT_EQ(*a.response, Json(std::string("ran ") + c.command).dump());

@@ -23,8 +23,8 @@ protected:
     }
     static admission::Decision decide(const std::string& url, const std::string& key, const std::string& command,
                                       const std::string& window = "main") {
-        return admit(AdmissionRequest{url, key, command, window, window, std::nullopt}, *context_->authority, context_->config,
-                     kRunKey, {}, ac::own_server);
+        return admit(AdmissionRequest{url, key, command, window, window, std::nullopt}, *context_->authority,
+                     context_->config, kRunKey, {}, ac::own_server);
     }
     static inline std::optional<AppContext> context_;
 };
@@ -34,9 +34,7 @@ TEST_F(Admission, every_case_of_the_rule_with_the_compiled_grants) {
         SCOPED_TRACE(c.name);
         const auto decision = decide(c.url, ac::key_in_form(kRunKey, c.key), c.command, c.window);
         switch (c.outcome) {
-            case ac::Outcome::Drop:
-                EXPECT_TRUE(std::holds_alternative<admission::Drop>(decision));
-                break;
+            case ac::Outcome::Drop: EXPECT_TRUE(std::holds_alternative<admission::Drop>(decision)); break;
             case ac::Outcome::Reject: {
                 const auto* reject = std::get_if<admission::Reject>(&decision);
                 ASSERT_NE(reject, nullptr);
@@ -52,9 +50,7 @@ TEST_F(Admission, every_case_of_the_rule_with_the_compiled_grants) {
                 EXPECT_EQ(to->grants->size(), c.grants);
                 break;
             }
-            case ac::Outcome::ToApp:
-                EXPECT_TRUE(std::holds_alternative<admission::ToApp>(decision));
-                break;
+            case ac::Outcome::ToApp: EXPECT_TRUE(std::holds_alternative<admission::ToApp>(decision)); break;
         }
     }
 }
@@ -107,8 +103,8 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     grants.allowed["list_servers"].back().window_patterns.push_back(*GlobPattern::compile("main"));
     const auto authority = shell_authority_new({}, std::move(grants));
     const auto run = [&](const char* command, const char* window) {
-        return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window, std::nullopt}, *authority, context_->config,
-                     kRunKey, {}, ac::own_server);
+        return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window, std::nullopt}, *authority,
+                     context_->config, kRunKey, {}, ac::own_server);
     };
     const auto granted = run("list_servers", "main");
     ASSERT_TRUE(std::holds_alternative<admission::ToApp>(granted));

@@ -67,7 +67,9 @@ TEST(StateManager, a_type_is_managed_once_and_a_missing_type_is_a_fatal_error_na
         states.get<NeverManaged>();
         FAIL() << "no fatal error";
     } catch (const platform::FatalError& error) {
-        EXPECT_STREQ(error.what(), "state() called before manage() for tarnwick::shell::testing::(anonymous namespace)::NeverManaged");
+        EXPECT_STREQ(
+            error.what(),
+            "state() called before manage() for tarnwick::shell::testing::(anonymous namespace)::NeverManaged");
     }
 }
 
@@ -137,7 +139,8 @@ TEST(RunEvents, a_fatal_error_in_a_command_ends_the_run_with_101_and_no_exit) {
     });
     builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
         app.run_on_main([&app] {
-            PageRequest request{"main", "main", kLocalPage, app.request_key(), "boom", Json::object(), [](InvokeResponse) {}};
+            PageRequest request{"main", "main",         kLocalPage,           app.request_key(),
+                                "boom", Json::object(), [](InvokeResponse) {}};
             app.handle_page_request(std::move(request));
         });
         return {};
@@ -165,7 +168,9 @@ TEST(Responder, answers_once_and_a_second_answer_is_fatal) {
 
 TEST(Responder, a_responder_dropped_unanswered_rejects_the_call) {
     std::vector<InvokeResponse> answers;
-    { InvokeResponder responder([&](InvokeResponse r) { answers.push_back(std::move(r)); }); }
+    {
+        InvokeResponder responder([&](InvokeResponse r) { answers.push_back(std::move(r)); });
+    }
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].error(), Json(InvokeResponder::kUnansweredText));
 }
@@ -197,17 +202,20 @@ TEST(Dispatch, every_request_gets_the_answer_of_its_receiver_or_the_shells_rejec
     const DispatchCase cases[] = {
         {"own command from the window's loopback page", "greet", Json::object(), kLoopbackPage, R"("hi")"},
         {"own command from the local page", "greet", Json::object(), kLocalPage, R"("hi")"},
-        {"own command from a remote site", "greet", Json::object(), "https://example.com/", err("Command greet not allowed by ACL")},
+        {"own command from a remote site", "greet", Json::object(), "https://example.com/",
+         err("Command greet not allowed by ACL")},
         {"unknown own command", "greet ", Json::object(), kLoopbackPage, err("Command greet  not found")},
         {"empty name", "", Json::object(), kLoopbackPage, err("Command  not found")},
-        {"built-in plug-in without bodies", "plugin:window|title", Json::object(), kLocalPage, err("Command title not found")},
+        {"built-in plug-in without bodies", "plugin:window|title", Json::object(), kLocalPage,
+         err("Command title not found")},
         {"plug-in command from a remote page", "plugin:window|title", Json::object(), kLoopbackPage,
          err("Command plugin:window|title not allowed by ACL")},
         {"granted command of a plug-in that does not exist", "plugin:missing|anything", Json::object(), kLocalPage,
          err("Command anything not found")},
         {"plug-in answers at once", "plugin:probe|echo", Json{{"x", 1}}, kLocalPage, R"({"x":1})"},
         {"plug-in answers later from a worker", "plugin:probe|later", Json::object(), kLocalPage, R"("later")"},
-        {"plug-in does not handle the name", "plugin:probe|silent", Json::object(), kLocalPage, err("Command silent not found")},
+        {"plug-in does not handle the name", "plugin:probe|silent", Json::object(), kLocalPage,
+         err("Command silent not found")},
         {"plug-in drops the call", "plugin:probe|drop", Json::object(), kLocalPage,
          err("Command plugin:probe|drop ended without an answer")},
         {"answer that is not JSON", "bad_json", Json::object(), kLoopbackPage,
@@ -389,8 +397,11 @@ TEST(Windows, logical_sizes_round_to_the_nearest_physical_pixel) {
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {{1256.72, 669.76}, 1.0, 1257, 670}, {{942.08, 544}, 1.25, 1178, 680}, {{1177.6000000000001, 644}, 2.0, 2355, 1288},
-        {{0.5, 0.49}, 1.0, 1, 0},            {{-3, 10}, 1.0, 0, 10},
+        {{1256.72, 669.76}, 1.0, 1257, 670},
+        {{942.08, 544}, 1.25, 1178, 680},
+        {{1177.6000000000001, 644}, 2.0, 2355, 1288},
+        {{0.5, 0.49}, 1.0, 1, 0},
+        {{-3, 10}, 1.0, 0, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logical.width);

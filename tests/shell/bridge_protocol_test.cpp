@@ -62,8 +62,9 @@ TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse)
               R"({"ok":false,"value":"poisoned lock: another task failed inside"})");
     // Text that is not UTF-8 still makes valid JSON.
     EXPECT_TRUE(Json::accept(reply_text(std::unexpected(Json(std::string("bad \xff byte"))))));
-    EXPECT_EQ(channel_script(3, 0, Json{{"event", "Finished"}}),
-              R"js(document.dispatchEvent(new CustomEvent("tarnwick:channel", {detail: "{\"id\":3,\"index\":0,\"message\":{\"event\":\"Finished\"}}"}));)js");
+    EXPECT_EQ(
+        channel_script(3, 0, Json{{"event", "Finished"}}),
+        R"js(document.dispatchEvent(new CustomEvent("tarnwick:channel", {detail: "{\"id\":3,\"index\":0,\"message\":{\"event\":\"Finished\"}}"}));)js");
 }
 
 TEST(BridgeProtocol, the_bridge_script_holds_this_runs_key_and_the_handler_name) {

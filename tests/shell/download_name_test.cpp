@@ -9,9 +9,8 @@ namespace {
 
 TEST(DownloadName, a_suggestion_becomes_a_plain_file_name) {
     const std::pair<const char*, const char*> cases[] = {
-        {"report.pdf", "report.pdf"},     {"../../.bashrc", ".bashrc"}, {"a/b\\c.txt", "c.txt"},
-        {"", "download"},                 {"..", "download"},           {"dir/", "download"},
-        {"tab\there.txt", "tab_here.txt"},
+        {"report.pdf", "report.pdf"}, {"../../.bashrc", ".bashrc"}, {"a/b\\c.txt", "c.txt"},           {"", "download"},
+        {"..", "download"},           {"dir/", "download"},         {"tab\there.txt", "tab_here.txt"},
     };
     for (const auto& [suggested, name] : cases) {
         SCOPED_TRACE(suggested);

@@ -2,8 +2,8 @@
 // A test plug-in named "probe" whose commands show each way a receiver can answer.
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "shell/app.hpp"
 
@@ -17,7 +17,8 @@ public:
     std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings) override {
         app_ = &app;
         if (seen_settings_) *seen_settings_ = settings;
-        if (settings.is_object() && settings.contains("fail")) return std::unexpected(settings["fail"].get<std::string>());
+        if (settings.is_object() && settings.contains("fail"))
+            return std::unexpected(settings["fail"].get<std::string>());
         return {};
     }
 
@@ -31,7 +32,8 @@ public:
             return true;
         }
         if (command == "progress") {
-            auto channel = Channel::from_json(std::get<base::Json>(request.message.payload)["onProgress"], request.message.webview);
+            auto channel = Channel::from_json(std::get<base::Json>(request.message.payload)["onProgress"],
+                                              request.message.webview);
             if (!channel) {
                 request.responder.reject("no channel");
                 return true;
@@ -50,7 +52,7 @@ public:
             return true;
         }
         if (command == "drop") return true;  // handled, yet never answered
-        return false;                       // "silent" and every other name
+        return false;                        // "silent" and every other name
     }
 
 private:

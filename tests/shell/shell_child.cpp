@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     auto app = builder.build(testing::test_context());
     if (!app) return 2;
     app->run([](AppHandle&, RunEvent event) {
-        static const char* names[] = {"Ready", "WindowEvent", "WebviewEvent", "ExitRequested", "MainEventsCleared", "Exit"};
+        static const char* names[] = {"Ready",         "WindowEvent",       "WebviewEvent",
+                                      "ExitRequested", "MainEventsCleared", "Exit"};
         std::printf("%s\n", names[static_cast<int>(event.kind)]);
         std::fflush(stdout);
     });

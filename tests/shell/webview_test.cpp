@@ -13,10 +13,9 @@
 #include <thread>
 
 #include "embedded/page_api_js.hpp"
+#include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "shell/backend.hpp"
-#include "platform/env.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/webview_fixture.hpp"
@@ -147,8 +146,9 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     EXPECT_EQ(main["loneInValue"], (Json{{"error", lone + "\\ude00" + lone_tail}}));
     EXPECT_EQ(main["rawUnpaired"],
               (Json{{"ok", false},
-                    {"value", "the page request cannot be read: a text in it holds a lone surrogate, one half of a "
-                              "UTF-16 pair without the other"}}));
+                    {"value",
+                     "the page request cannot be read: a text in it holds a lone surrogate, one half of a "
+                     "UTF-16 pair without the other"}}));
     for (const char* oversize : {"oversizeText", "oversizeBytes"}) {
         SCOPED_TRACE(oversize);
         const std::string text = main[oversize].value("error", "");
@@ -175,8 +175,10 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     EXPECT_EQ(geometry->width, 1000);
     EXPECT_EQ(geometry->height, 601);
     ASSERT_TRUE(monitor);
-    EXPECT_EQ(geometry->x, monitor->work_area_position.x + (static_cast<int>(monitor->work_area_size.width) - 1000) / 2);
-    EXPECT_EQ(geometry->y, monitor->work_area_position.y + (static_cast<int>(monitor->work_area_size.height) - 601) / 2);
+    EXPECT_EQ(geometry->x,
+              monitor->work_area_position.x + (static_cast<int>(monitor->work_area_size.width) - 1000) / 2);
+    EXPECT_EQ(geometry->y,
+              monitor->work_area_position.y + (static_cast<int>(monitor->work_area_size.height) - 601) / 2);
     ASSERT_TRUE(icon) << "xprop could not read the window's icon";
     EXPECT_THAT(*icon, ::testing::HasSubstr("Icon (16 x 16)"));
     ASSERT_TRUE(size_hints);
@@ -244,7 +246,9 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
         "    try { results[name] = {ok: await window.tarnwick.invoke(cmd, {from: 'asset'})}; }"
         "    catch (error) { results[name] = {error}; }"
         "  }"
-        "  await fetch('" + server.main_url("/report") + "', {method: 'POST', mode: 'no-cors',"
+        "  await fetch('" +
+        server.main_url("/report") +
+        "', {method: 'POST', mode: 'no-cors',"
         "    body: JSON.stringify({from: 'asset', results})});"
         "})();</script></body></html>";
     auto assets = std::make_unique<EmbeddedAssets>();

@@ -39,6 +39,8 @@ TEST(FindSidecar, candidates_are_tried_in_order_and_the_first_found_wins) {
         std::optional<std::string> userprofile = "profile";
         std::string found;  // relative to root; empty when nothing is found
         bool python = false;
+        // One case per entry reads better than the formatter's one value per line.
+        // clang-format off
     } cases[] = {
         {"python mode beats a stand-alone server beside it",
          {"exe/server/bin/python3", "exe/tarnwick-server"}, true, true, "home", "profile", "exe/server/bin/python3", true},
@@ -70,6 +72,7 @@ TEST(FindSidecar, candidates_are_tried_in_order_and_the_first_found_wins) {
         {"no home variable at all", {"home/.tarnwick/tarnwick-server"}, true, true, std::nullopt, std::nullopt, ""},
         {"nothing anywhere", {"exe/server/bin/", "work/dist/"}, true, true, "home", "profile", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
@@ -112,12 +115,14 @@ TEST(FindSidecar, the_running_program_reads_its_own_folder_the_working_directory
         std::string name;
         std::vector<std::string> entries;
         std::vector<std::pair<std::string, std::string>> env;  // values relative to root
-        std::string expected;                                   // first line printed, relative to root
+        std::string expected;                                  // first line printed, relative to root
     } cases[] = {
         {"interpreter beside the program", {"exe/server/bin/python3"}, {}, "exe/server/bin/python3"},
         {"server in the working directory's dist", {"work/dist/tarnwick-server"}, {}, "work/dist/tarnwick-server"},
         {"server below HOME", {"home/.tarnwick/tarnwick-server"}, {{"HOME", "home"}}, "home/.tarnwick/tarnwick-server"},
-        {"server below USERPROFILE", {"profile/.tarnwick/tarnwick-server"}, {{"USERPROFILE", "profile"}},
+        {"server below USERPROFILE",
+         {"profile/.tarnwick/tarnwick-server"},
+         {{"USERPROFILE", "profile"}},
          "profile/.tarnwick/tarnwick-server"},
     };
     const fs::path previous_cwd = fs::current_path();

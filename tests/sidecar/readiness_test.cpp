@@ -68,8 +68,10 @@ TEST(WaitForServer, a_server_that_exits_first_gives_the_exited_error_with_its_st
         auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
         ASSERT_FALSE(ready);
         EXPECT_EQ(ready.error(), "tarnwick-server on port " + std::to_string(port) + " exited during startup (" +
-                                     c.status + "). This usually means the sidecar rejected an argument or failed to "
-                                     "import; run " + c.shown + " directly to see the error (INSTALL.md shows how).");
+                                     c.status +
+                                     "). This usually means the sidecar rejected an argument or failed to "
+                                     "import; run " +
+                                     c.shown + " directly to see the error (INSTALL.md shows how).");
         EXPECT_EQ(state.manager.lock()->ports(), std::vector<std::uint16_t>{port}) << "the wait stops nothing";
     }
 }
@@ -104,8 +106,9 @@ TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends
     const auto port = start(state);
     std::stop_source quit;
     // Long sleeps between attempts: a wait that held the lock through its sleep would hold it for 30 s.
-    auto waiting = std::async(std::launch::async,
-                              [&] { return wait_for_server(port, state, ReadinessLimits{120s, 30s}, quit.get_token()); });
+    auto waiting = std::async(std::launch::async, [&] {
+        return wait_for_server(port, state, ReadinessLimits{120s, 30s}, quit.get_token());
+    });
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
         auto taken = std::async(std::launch::async, [&] { return state.manager.lock()->ports(); });
@@ -122,7 +125,9 @@ TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
     // Every probe of this server waits out its whole 1 s connect time-out.
     AppState state(SidecarManager(fixture_spec({"--stall-connects"}), free_range(1)));
     const auto port = start(state);
-    auto waiting = std::async(std::launch::async, [&] { return wait_for_server(port, state, ReadinessLimits{3s, 50ms}); });
+    auto waiting = std::async(std::launch::async, [&] {
+        return wait_for_server(port, state, ReadinessLimits{3s, 50ms});
+    });
     auto longest = std::chrono::steady_clock::duration::zero();
     while (waiting.wait_for(100ms) == std::future_status::timeout) {
         const auto begin = std::chrono::steady_clock::now();

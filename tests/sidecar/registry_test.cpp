@@ -65,8 +65,9 @@ TEST(SidecarSpawn, a_port_left_in_time_wait_by_a_stopped_server_is_free_for_the_
         // The fixture closes each connection first, so the server's side of it lingers in TIME_WAIT.
         platform::Command client;
         client.program = testing::python3();
-        client.args = {"-c", "import socket,sys; s=socket.create_connection(('127.0.0.1',int(sys.argv[1]))); "
-                             "s.recv(1); s.close()",
+        client.args = {"-c",
+                       "import socket,sys; s=socket.create_connection(('127.0.0.1',int(sys.argv[1]))); "
+                       "s.recv(1); s.close()",
                        std::to_string(base)};
         auto done = platform::run_to_end(client);
         ASSERT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
@@ -84,15 +85,17 @@ TEST(SidecarSpawn, a_port_left_in_time_wait_by_a_stopped_server_is_free_for_the_
 TEST(SidecarSpawn, an_exhausted_range_answers_at_once_ever_after) {
     auto options = free_range(2);
     const auto base = options.first_port;
-    std::optional<platform::TcpSocket> held[] = {*platform::tcp_listen("127.0.0.1", base),
-                                                 *platform::tcp_listen("127.0.0.1", static_cast<std::uint16_t>(base + 1))};
+    std::optional<platform::TcpSocket> held[] = {
+        *platform::tcp_listen("127.0.0.1", base),
+        *platform::tcp_listen("127.0.0.1", static_cast<std::uint16_t>(base + 1))};
     SidecarManager manager(fixture_spec({"--never-listen"}), options);
     const std::string expected =
         "No free port in " + std::to_string(base) + "-" + std::to_string(base + 2) + "; close some sessions and retry";
 
     ::testing::internal::CaptureStderr();
     auto first = manager.spawn(std::nullopt);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)));
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), expected);
     EXPECT_EQ(manager.next_port(), base + 2);
@@ -149,7 +152,8 @@ TEST(SidecarSpawn, a_character_with_a_nul_byte_fails_to_spawn_and_starts_nothing
 
 TEST(SidecarSpawn, the_character_reaches_the_server_unchanged_as_one_argument) {
     const std::optional<std::string> characters[] = {
-        std::nullopt, "", "Ada", "two words", "it's \"quoted\"", "-x", "--port", "$(touch x); `id` | *", "\u00e9l\u00e8ve",
+        std::nullopt,      "", "Ada", "two words", "it's \"quoted\"", "-x", "--port", "$(touch x); `id` | *",
+        "\u00e9l\u00e8ve",
     };
     for (const auto& character : characters) {
         SCOPED_TRACE(character.value_or("<none>"));
@@ -178,8 +182,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) platform::set_env_var(name, *value);
-            else platform::remove_env_var(name);
+            if (value)
+                platform::set_env_var(name, *value);
+            else
+                platform::remove_env_var(name);
         }
         platform::remove_env_var("Temp");
         platform::remove_env_var("TARNWICK_NOT_PASSED");
@@ -214,9 +220,10 @@ TEST_F(PassthroughEnvironment, read_passthrough_var_keeps_set_unicode_values_onl
 TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environment_in_order_read_at_each_spawn) {
     TempDir dir;  // before TMP turns unusable
     // The list as transcribed, in its order; TMP is set but not valid Unicode, TEMP is set and empty.
-    const char* const names[] = {"PATH",         "SystemRoot",  "windir",      "SystemDrive", "COMSPEC",  "PATHEXT",
-                                 "TEMP",         "TMP",         "APPDATA",     "LOCALAPPDATA", "ProgramData",
-                                 "USERPROFILE", "HOMEDRIVE",   "HOMEPATH",    "USERNAME",    "NUMBER_OF_PROCESSORS"};
+    const char* const names[] = {"PATH",      "SystemRoot",   "windir",      "SystemDrive",
+                                 "COMSPEC",   "PATHEXT",      "TEMP",        "TMP",
+                                 "APPDATA",   "LOCALAPPDATA", "ProgramData", "USERPROFILE",
+                                 "HOMEDRIVE", "HOMEPATH",     "USERNAME",    "NUMBER_OF_PROCESSORS"};
     const std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (const char* name : names) platform::set_env_var(name, std::string(name) + " value");
     platform::set_env_var("PATH", path);
@@ -228,7 +235,11 @@ TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environm
         std::vector<std::string> env;
         for (const std::string name : names) {
             if (name == "TMP") continue;
-            env.push_back(name + "=" + (name == "PATH" ? path : name == "TEMP" ? "" : name == "USERNAME" ? user : name + " value"));
+            env.push_back(name + "=" +
+                          (name == "PATH"       ? path
+                           : name == "TEMP"     ? ""
+                           : name == "USERNAME" ? user
+                                                : name + " value"));
         }
         return env;
     };

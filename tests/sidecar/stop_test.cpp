@@ -47,9 +47,10 @@ TEST(SidecarKill, an_unknown_or_already_killed_port_does_nothing) {
 
 TEST(SidecarKill, the_server_and_every_process_it_started_end) {
     TempDir dir;
-    SidecarManager manager(fixture_spec({"--report", (dir / "report").string(), "--grandchild", (dir / "grandchild").string(),
-                                         "--escapee", (dir / "escapee").string(), "--never-listen"}),
-                           free_range(1));
+    SidecarManager manager(
+        fixture_spec({"--report", (dir / "report").string(), "--grandchild", (dir / "grandchild").string(), "--escapee",
+                      (dir / "escapee").string(), "--never-listen"}),
+        free_range(1));
     auto port = manager.spawn(std::nullopt);
     ASSERT_TRUE(port) << port.error();
     std::vector<std::int64_t> pids = {reported_pid(dir / "report")};
@@ -107,7 +108,8 @@ TEST(SidecarKill, a_server_that_outlasts_the_first_stage_is_terminated_after_the
         std::function<void(const platform::ChildProcess&)> stop_tree;
     } cases[] = {
         {"ignores the polite stop", polite_stop},
-        {"tree stop tool missing", [](const platform::ChildProcess&) {
+        {"tree stop tool missing",
+         [](const platform::ChildProcess&) {
              platform::Command command;
              command.program = "tarnwick-no-such-tool";
              command.search_path = true;

@@ -1,8 +1,8 @@
 #pragma once
 // A small application context and a headless application for the shell's own tests.
 #include <future>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +66,10 @@ public:
     AppHandle& handle() { return app_->handle(); }
 
     // Posts a request with the run's key from the given page.
-    std::future<InvokeResponse> call(std::string command, base::Json args = base::Json::object(), std::string url = kLocalPage) {
-        return control_->post_request(HeadlessRequest{"main", "", std::move(url), handle().request_key(),
-                                                      std::move(command), std::move(args)});
+    std::future<InvokeResponse> call(std::string command, base::Json args = base::Json::object(),
+                                     std::string url = kLocalPage) {
+        return control_->post_request(
+            HeadlessRequest{"main", "", std::move(url), handle().request_key(), std::move(command), std::move(args)});
     }
     int quit(int code) {
         handle().exit(code);

@@ -32,8 +32,7 @@ std::filesystem::path python3();
 std::filesystem::path fixture_server();
 
 // Polls until the condition holds or the time-out passes; answers the last result.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The whole content of a file once it exists (written atomically by the fixture), or nothing after the time-out.
 std::optional<std::string> wait_for_file(const std::filesystem::path& file,
@@ -67,6 +66,7 @@ private:
 
 // Writes a file (creating its folders) with the given content and mode bits.
 void write_file(const std::filesystem::path& file, const std::string& content,
-                std::filesystem::perms perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::owner_write);
 
 }  // namespace tarnwick::testing

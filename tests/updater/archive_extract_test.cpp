@@ -45,9 +45,9 @@ TEST(ArchiveExtract, files_folders_links_and_modes_are_extracted_into_the_folder
     EXPECT_TRUE(fs::is_symlink(work / "bin/current"));
     EXPECT_EQ(fs::read_symlink(work / "bin/current"), "setup.exe");
     EXPECT_NE(fs::status(work / "bin/setup.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(entries_below(dir.path()), (std::vector<std::string>{"work", "work/bin", "work/bin/current", "work/bin/setup.exe",
-                                                                   "work/docs", "work/docs/a", "work/docs/a/b.txt",
-                                                                   "work/readme.txt", "work/up"}));
+    EXPECT_EQ(entries_below(dir.path()),
+              (std::vector<std::string>{"work", "work/bin", "work/bin/current", "work/bin/setup.exe", "work/docs",
+                                        "work/docs/a", "work/docs/a/b.txt", "work/readme.txt", "work/up"}));
 }
 
 TEST(ArchiveExtract, entries_that_would_land_outside_the_folder_are_refused) {
@@ -58,10 +58,14 @@ TEST(ArchiveExtract, entries_that_would_land_outside_the_folder_are_refused) {
     };
     // Names that would leave the work folder point at dir/"escaped" (absolute forms are filled in below).
     const std::vector<Case> cases{
-        {"dot-dot entry", {{.name = "ok.txt", .content = "1"}, {.name = "../escaped", .content = "x"}}, "Path contains '..'"},
+        {"dot-dot entry",
+         {{.name = "ok.txt", .content = "1"}, {.name = "../escaped", .content = "x"}},
+         "Path contains '..'"},
         {"dot-dot in the middle", {{.name = "a/../../escaped", .content = "x"}}, "Path contains '..'"},
         {"absolute entry", {{.name = "@ABS@/escaped", .content = "x"}}, "Path is absolute"},
-        {"link to an absolute folder", {{.name = "link", .type = Type::Symlink, .target = "@ABS@"}}, "Link target leaves"},
+        {"link to an absolute folder",
+         {{.name = "link", .type = Type::Symlink, .target = "@ABS@"}},
+         "Link target leaves"},
         {"link climbing out", {{.name = "sub/link", .type = Type::Symlink, .target = "../../"}}, "Link target leaves"},
         // Each link's text stays inside by counting "..", but on disk a/b/s is the folder itself, so
         // a/b/t climbs two levels above it.
@@ -75,7 +79,8 @@ TEST(ArchiveExtract, entries_that_would_land_outside_the_folder_are_refused) {
           {.name = "l1", .type = Type::Symlink, .target = "l2/../victim"}},
          "Link target leaves the extraction folder: l1 -> l2/../victim"},
         {"link made before the link it runs through",
-         {{.name = "l1", .type = Type::Symlink, .target = "sub/l2/.."}, {.name = "sub/l2", .type = Type::Symlink, .target = "../.."}},
+         {{.name = "l1", .type = Type::Symlink, .target = "sub/l2/.."},
+          {.name = "sub/l2", .type = Type::Symlink, .target = "../.."}},
          "Link target leaves"},
         {"write through a link inside",
          {{.name = "link", .type = Type::Symlink, .target = "."}, {.name = "link/escaped", .content = "x"}},
@@ -121,7 +126,9 @@ TEST(ArchiveExtract, archives_that_pass_a_limit_are_refused) {
          {{.name = "a", .content = std::string(600, 'a')}, {.name = "b", .content = std::string(600, 'b')}},
          {.max_bytes = 1000, .max_entries = kMaxArchiveEntries},
          "the archive's contents are larger than the limit of 1000 bytes"},
-        {"one entry too large", {{.name = "a", .content = std::string(100000, 'a')}}, {.max_bytes = 99999, .max_entries = 10},
+        {"one entry too large",
+         {{.name = "a", .content = std::string(100000, 'a')}},
+         {.max_bytes = 99999, .max_entries = 10},
          "the archive's contents are larger than the limit of 99999 bytes"},
     };
     for (const auto& c : cases) {
@@ -133,8 +140,9 @@ TEST(ArchiveExtract, archives_that_pass_a_limit_are_refused) {
     }
     // At the limits themselves the archive is accepted.
     TempDir dir;
-    const auto extracted = extract_zip(make_zip({{.name = "a", .content = std::string(600, 'a')}, {.name = "b", .content = "b"}}),
-                                       dir.path(), {.max_bytes = 601, .max_entries = 2});
+    const auto extracted =
+        extract_zip(make_zip({{.name = "a", .content = std::string(600, 'a')}, {.name = "b", .content = "b"}}),
+                    dir.path(), {.max_bytes = 601, .max_entries = 2});
     EXPECT_TRUE(extracted.has_value()) << extracted.error();
 }
 

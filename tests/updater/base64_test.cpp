@@ -40,9 +40,9 @@ TEST(Base64, malformed_input_gives_the_decoder_texts_with_a_fixed_precedence) {
         {"Zm9v-mFy", "Invalid symbol 45, offset 4."},
         {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},
         {"Zm9 ", "Invalid symbol 32, offset 3."},
-        {"Zm=vYmFy", "Invalid symbol 61, offset 2."},      // "=" inside the text is a symbol fault
-        {"Zm9vY_FyZ", "Invalid symbol 95, offset 5."},     // also wins over the bad length
-        {"QQ==QQ==", "Invalid symbol 61, offset 2."},      // padding in the middle
+        {"Zm=vYmFy", "Invalid symbol 61, offset 2."},   // "=" inside the text is a symbol fault
+        {"Zm9vY_FyZ", "Invalid symbol 95, offset 5."},  // also wins over the bad length
+        {"QQ==QQ==", "Invalid symbol 61, offset 2."},   // padding in the middle
         {std::string("Zm9\xc3\xa9", 5), "Invalid symbol 195, offset 3."},
         // Then the length: one symbol over a full group can encode no byte.
         {"Zm9vY", "Invalid input length: 5"},

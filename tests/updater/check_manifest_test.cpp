@@ -158,7 +158,8 @@ TEST_F(check_manifest, the_page_gets_the_update_with_the_manifest_exactly_as_rec
     EXPECT_EQ(*info,
               "{\"rid\":7,\"currentVersion\":\"1.0.3\",\"version\":\"1.2.0\","
               "\"date\":\"2024-03-01T10:00:00.25+05:30\",\"body\":\"caf\xC3\xA9 \\\"new\\\"\\n\","
-              "\"rawJson\":" + body.substr(3) + "}");
+              "\"rawJson\":" +
+                  body.substr(3) + "}");
     EXPECT_TRUE(Json::accept(*info));
 }
 

@@ -53,7 +53,8 @@ public:
         app_->handle().exit(0);
         loop_.join();
     }
-    std::future<shell::InvokeResponse> call(std::string command, Json args = Json::object(), std::string url = kLocalPage) {
+    std::future<shell::InvokeResponse> call(std::string command, Json args = Json::object(),
+                                            std::string url = kLocalPage) {
         return control_->post_request(shell::HeadlessRequest{"main", "", std::move(url), app_->handle().request_key(),
                                                              std::move(command), std::move(args)});
     }
@@ -66,7 +67,10 @@ private:
 };
 
 Json settings_for(const std::vector<std::string>& endpoints) {
-    return {{"active", true}, {"dialog", true}, {"endpoints", endpoints}, {"pubkey", "PLACEHOLDER"},
+    return {{"active", true},
+            {"dialog", true},
+            {"endpoints", endpoints},
+            {"pubkey", "PLACEHOLDER"},
             {"dangerousInsecureTransportProtocol", true}};
 }
 
@@ -76,18 +80,24 @@ std::string text_of(const shell::InvokeResponse& response) {
 
 TEST(check_plugin, a_local_page_gets_the_update_and_its_pending_update_is_kept) {
     EndpointServer server;
-    server.route("latest", Route{.body = R"({"version":"1.0.4","notes":"n","url":"https://p.example/x","signature":"s"})"});
+    server.route("latest",
+                 Route{.body = R"({"version":"1.0.4","notes":"n","url":"https://p.example/x","signature":"s"})"});
     UpdaterApp app(settings_for({server.url("latest")}));
 
-    auto answer = app.call("plugin:updater|check", {{"headers", Json::array({Json::array({"X-Channel", "beta"})})}}).get();
+    auto answer =
+        app.call("plugin:updater|check", {{"headers", Json::array({Json::array({"X-Channel", "beta"})})}}).get();
     ASSERT_TRUE(answer) << text_of(answer);
     auto info = Json::parse(*answer);
     ASSERT_TRUE(info["rid"].is_number_unsigned());
-    EXPECT_EQ(info.dump(), Json({{"rid", info["rid"]}, {"currentVersion", "1.0.3"}, {"version", "1.0.4"},
-                                 {"date", nullptr}, {"body", "n"},
-                                 {"rawJson", {{"version", "1.0.4"}, {"notes", "n"}, {"url", "https://p.example/x"},
-                                              {"signature", "s"}}}})
-                               .dump());
+    EXPECT_EQ(
+        info.dump(),
+        Json({{"rid", info["rid"]},
+              {"currentVersion", "1.0.3"},
+              {"version", "1.0.4"},
+              {"date", nullptr},
+              {"body", "n"},
+              {"rawJson", {{"version", "1.0.4"}, {"notes", "n"}, {"url", "https://p.example/x"}, {"signature", "s"}}}})
+            .dump());
     auto pending = app.handle().resources("main").get<PendingUpdate>(info["rid"].get<std::uint32_t>());
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->version, "1.0.4");
@@ -110,11 +120,21 @@ TEST(check_plugin, answers_and_refusals_reach_the_page_as_json) {
         {"no update", "none", Json::object(), kLocalPage, "ok null"},
         {"an older version", "older", Json::object(), kLocalPage, "ok null"},
         {"an older version with downgrades allowed", "older", {{"allowDowngrades", true}}, kLocalPage, "ok {\"rid\":"},
-        {"a bad header", "none", {{"headers", Json::array({Json::array({"X Bad", "v"})})}}, kLocalPage, "error \"invalid HTTP header name\""},
-        {"headers that are not pairs", "none", {{"headers", Json::array({"X"})}}, kLocalPage,
+        {"a bad header",
+         "none",
+         {{"headers", Json::array({Json::array({"X Bad", "v"})})}},
+         kLocalPage,
+         "error \"invalid HTTP header name\""},
+        {"headers that are not pairs",
+         "none",
+         {{"headers", Json::array({"X"})}},
+         kLocalPage,
          "error \"invalid args `headers` for command `check`: invalid type: string \\\"X\\\", expected a pair of a "
          "header name and a header value\""},
-        {"a negative time-out", "none", {{"timeout", -1}}, kLocalPage,
+        {"a negative time-out",
+         "none",
+         {{"timeout", -1}},
+         kLocalPage,
          "error \"invalid args `timeout` for command `check`: invalid value: integer `-1`, expected u64\""},
         {"the window's own page", "none", Json::object(), kWindowPage,
          "error \"Command plugin:updater|check not allowed by ACL\""},

@@ -74,9 +74,13 @@ EndpointServer::~EndpointServer() {
 }
 
 void EndpointServer::route(const std::string& name, const Route& answer) const {
-    base::Json route = {{"status", answer.status}, {"body", answer.body}, {"headers", base::Json::array()},
-                         {"stall", answer.stall}, {"short_body", answer.short_body},
-                         {"silent_ms", answer.silent_ms}, {"close_delimited", answer.close_delimited}};
+    base::Json route = {{"status", answer.status},
+                        {"body", answer.body},
+                        {"headers", base::Json::array()},
+                        {"stall", answer.stall},
+                        {"short_body", answer.short_body},
+                        {"silent_ms", answer.silent_ms},
+                        {"close_delimited", answer.close_delimited}};
     for (const auto& [header, value] : answer.headers) route["headers"].push_back({header, value});
     auto file = folder_ / "routes" / (name + ".json");
     {

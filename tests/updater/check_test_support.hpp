@@ -21,9 +21,9 @@ struct Route {
     int status = 200;
     std::string body{};
     std::vector<std::pair<std::string, std::string>> headers{};
-    bool stall = false;       // head, then silence
-    bool short_body = false;  // announces more bytes than it sends, then closes
-    int silent_ms = 0;        // waits this long before answering at all
+    bool stall = false;            // head, then silence
+    bool short_body = false;       // announces more bytes than it sends, then closes
+    int silent_ms = 0;             // waits this long before answering at all
     bool close_delimited = false;  // no Content-Length: the end of the connection ends the body
 };
 

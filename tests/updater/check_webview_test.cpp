@@ -12,7 +12,6 @@
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "shell/backend.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick::updater {
@@ -93,7 +92,8 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
     builder.plugin(updater_plugin_build());
     builder.own_servers([&](shell::AppHandle&, std::uint16_t port) { return port == server.port(); });
     builder.setup([&](shell::AppHandle& app) -> std::expected<void, std::string> {
-        auto built = shell::WindowBuilder(app, "main", *base::Url::parse(origin + "index")).title("Updater page").build();
+        auto built =
+            shell::WindowBuilder(app, "main", *base::Url::parse(origin + "index")).title("Updater page").build();
         if (!built) return std::unexpected(built.error());
         return {};
     });
@@ -112,7 +112,8 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
 class check_webview : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!platform::env_var_os("DISPLAY")) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (xvfb-run)";
+        if (!platform::env_var_os("DISPLAY"))
+            GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (xvfb-run)";
         server_.route("index", Route{.body = std::string(kPage), .headers = {{"Content-Type", "text/html"}}});
     }
     EndpointServer server_;
@@ -120,7 +121,8 @@ protected:
 
 TEST_F(check_webview, a_local_page_checks_and_downloads_through_the_page_api) {
     const std::string manifest = R"({"version":"v1.0.4","notes":"Fixes","pub_date":"2024-03-01T10:00:00+05:30",)"
-                                 R"("url":")" + server_.url("package") + R"(","signature":"c2ln","extra":[1.50]})";
+                                 R"("url":")" +
+                                 server_.url("package") + R"(","signature":"c2ln","extra":[1.50]})";
     server_.route("latest", Route{.body = manifest});
     server_.route("package", Route{.body = "package bytes"});
 

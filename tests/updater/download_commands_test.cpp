@@ -51,8 +51,16 @@ public:
         builder.manage(InstallServices{
             .temp_dir = [temp]() -> std::expected<std::filesystem::path, std::string> { return temp; },
             .env_var = [](const char*) -> std::optional<std::string> { return std::nullopt; },
-            .hand_off = [&record](const HandOff& h) { std::lock_guard lock(record.mutex); record.hand_offs.push_back(h); },
-            .exit = [&record](int code) { std::lock_guard lock(record.mutex); record.exit_codes.push_back(code); },
+            .hand_off =
+                [&record](const HandOff& h) {
+                    std::lock_guard lock(record.mutex);
+                    record.hand_offs.push_back(h);
+                },
+            .exit =
+                [&record](int code) {
+                    std::lock_guard lock(record.mutex);
+                    record.exit_codes.push_back(code);
+                },
         });
         auto built = builder.backend(std::move(backend)).build(std::move(context));
         if (!built) throw std::runtime_error(built.error());
@@ -71,9 +79,11 @@ public:
     }
     // The answer as "ok <json>" or "error <json>".
     std::string call(std::string command, Json args, std::string url = kLocalPage) {
-        auto answer = control_->post_request(shell::HeadlessRequest{"main", "", std::move(url), app_->handle().request_key(),
-                                                                    std::move(command), std::move(args)})
-                          .get();
+        auto answer =
+            control_
+                ->post_request(shell::HeadlessRequest{"main", "", std::move(url), app_->handle().request_key(),
+                                                      std::move(command), std::move(args)})
+                .get();
         return answer ? "ok " + *answer : "error " + answer.error().dump();
     }
     std::uint32_t check() {
@@ -103,17 +113,21 @@ protected:
     static void SetUpTestSuite() {
         site_ = std::make_unique<testing::PackageSite>();
         site_->put("pkg", kPackage);
-        const Json manifest{{"version", "1.2.0"}, {"url", site_->server.url("/files/pkg")}, {"signature", site_->key.sign(kPackage)}};
+        const Json manifest{
+            {"version", "1.2.0"}, {"url", site_->server.url("/files/pkg")}, {"signature", site_->key.sign(kPackage)}};
         site_->put("latest.json", manifest.dump());
 
         // A ZIP whose installer is a script that reports how it was started.
         const std::string script =
             "#!/bin/sh\n"
-            "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
+            "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" "
+            "\"$REPORT\"\n";
         const auto zip = testing::make_zip({{.name = "setup.exe", .content = script, .mode = 0755}});
         const std::string zip_bytes(zip.begin(), zip.end());
         site_->put("pkg.zip", zip_bytes);
-        const Json zip_manifest{{"version", "1.2.0"}, {"url", site_->server.url("/files/pkg.zip")}, {"signature", site_->key.sign(zip_bytes)}};
+        const Json zip_manifest{{"version", "1.2.0"},
+                                {"url", site_->server.url("/files/pkg.zip")},
+                                {"signature", site_->key.sign(zip_bytes)}};
         site_->put("latest-zip.json", zip_manifest.dump());
     }
     static void TearDownTestSuite() { site_.reset(); }
@@ -136,7 +150,8 @@ protected:
 
 void expect_download_messages(const std::vector<Json>& messages) {
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages.front().dump(), Json({{"event", "Started"}, {"data", {{"contentLength", kPackage.size()}}}}).dump());
+    EXPECT_EQ(messages.front().dump(),
+              Json({{"event", "Started"}, {"data", {{"contentLength", kPackage.size()}}}}).dump());
     EXPECT_EQ(messages.back().dump(), R"({"event":"Finished"})");
     std::size_t sum = 0;
     for (std::size_t i = 1; i + 1 < messages.size(); ++i) sum += messages[i]["data"]["chunkLength"].get<std::size_t>();
@@ -175,7 +190,9 @@ TEST_F(DownloadCommands, download_then_install_hands_the_verified_installer_over
 TEST_F(DownloadCommands, download_and_install_does_both_in_one_call) {
     UpdaterApp app(settings(), temp_.path(), record_);
     const auto rid = app.check();
-    EXPECT_EQ(app.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel(3)}, {"timeout", 30000u}}), "ok null");
+    EXPECT_EQ(
+        app.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", channel(3)}, {"timeout", 30000u}}),
+        "ok null");
     expect_download_messages(app.messages(3));
     std::lock_guard lock(record_.mutex);
     ASSERT_EQ(record_.hand_offs.size(), 1u);
@@ -234,9 +251,11 @@ TEST_F(DownloadCommands, a_placeholder_key_fails_after_finished_and_nothing_is_s
 TEST_F(DownloadCommands, after_the_hand_off_the_process_ends_with_code_0_and_its_servers_keep_running) {
     const auto report = temp_ / "report.txt";
     testing::write_file(temp_ / "tmp/.keep", "");
-    const std::string command = "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((temp_ / "tmp").string()) +
-                                " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " --through-shell " +
-                                testing::shell_quote(site_->server.url("/files/latest-zip.json")) + " " + testing::shell_quote(site_->key.pubkey_setting());
+    const std::string command = "REPORT=" + testing::shell_quote(report.string()) +
+                                " TMPDIR=" + testing::shell_quote((temp_ / "tmp").string()) + " " +
+                                testing::shell_quote(INSTALL_HANDOFF_CHILD) + " --through-shell " +
+                                testing::shell_quote(site_->server.url("/files/latest-zip.json")) + " " +
+                                testing::shell_quote(site_->key.pubkey_setting());
     // Output to a file: the server inherits it and outlives the process, so a pipe would not end.
     const int status = std::system((command + " > " + testing::shell_quote((temp_ / "out.txt").string())).c_str());
     const std::string output = testing::read_file(temp_ / "out.txt");
@@ -258,7 +277,9 @@ TEST_F(DownloadCommands, wrong_ids_arguments_and_pages_are_refused_with_their_te
     const auto rid = app.check();
     const auto downloaded = app.call("plugin:updater|download", {{"rid", rid}, {"onEvent", channel(1)}});
     const auto bytes_rid = Json::parse(downloaded.substr(3)).get<std::uint32_t>();
-    const auto invalid = [](std::uint32_t id) { return "error \"The resource id " + std::to_string(id) + " is invalid.\""; };
+    const auto invalid = [](std::uint32_t id) {
+        return "error \"The resource id " + std::to_string(id) + " is invalid.\"";
+    };
     struct Case {
         std::string name;
         std::string command;
@@ -268,18 +289,42 @@ TEST_F(DownloadCommands, wrong_ids_arguments_and_pages_are_refused_with_their_te
     };
     const std::vector<Case> cases{
         {"unknown pending update", "download", {{"rid", 999u}, {"onEvent", channel(2)}}, kLocalPage, invalid(999)},
-        {"a package id as the update", "download", {{"rid", bytes_rid}, {"onEvent", channel(2)}}, kLocalPage, invalid(bytes_rid)},
-        {"an update id as the package", "install", {{"updateRid", rid}, {"bytesRid", rid}}, kLocalPage, invalid(rid)},
-        {"a package id as the update to install", "install", {{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}}, kLocalPage,
+        {"a package id as the update",
+         "download",
+         {{"rid", bytes_rid}, {"onEvent", channel(2)}},
+         kLocalPage,
          invalid(bytes_rid)},
-        {"no channel", "download", {{"rid", rid}}, kLocalPage, "error \"command download missing required key onEvent\""},
-        {"a channel that is not one", "download_and_install", {{"rid", rid}, {"onEvent", "x"}}, kLocalPage,
-         "error \"invalid args `onEvent` for command `download_and_install`: invalid type: string \\\"x\\\", expected a channel\""},
-        {"a bad header", "download", {{"rid", rid}, {"onEvent", channel(2)}, {"headers", Json::array({Json::array({"Bad Name", "v"})})}}, kLocalPage,
+        {"an update id as the package", "install", {{"updateRid", rid}, {"bytesRid", rid}}, kLocalPage, invalid(rid)},
+        {"a package id as the update to install",
+         "install",
+         {{"updateRid", bytes_rid}, {"bytesRid", bytes_rid}},
+         kLocalPage,
+         invalid(bytes_rid)},
+        {"no channel",
+         "download",
+         {{"rid", rid}},
+         kLocalPage,
+         "error \"command download missing required key onEvent\""},
+        {"a channel that is not one",
+         "download_and_install",
+         {{"rid", rid}, {"onEvent", "x"}},
+         kLocalPage,
+         "error \"invalid args `onEvent` for command `download_and_install`: invalid type: string \\\"x\\\", expected "
+         "a channel\""},
+        {"a bad header",
+         "download",
+         {{"rid", rid}, {"onEvent", channel(2)}, {"headers", Json::array({Json::array({"Bad Name", "v"})})}},
+         kLocalPage,
          "error \"invalid HTTP header name\""},
-        {"the window's own page", "download", {{"rid", rid}, {"onEvent", channel(2)}}, kWindowPage,
+        {"the window's own page",
+         "download",
+         {{"rid", rid}, {"onEvent", channel(2)}},
+         kWindowPage,
          "error \"Command plugin:updater|download not allowed by ACL\""},
-        {"the window's own page installing", "install", {{"updateRid", rid}, {"bytesRid", bytes_rid}}, kWindowPage,
+        {"the window's own page installing",
+         "install",
+         {{"updateRid", rid}, {"bytesRid", bytes_rid}},
+         kWindowPage,
          "error \"Command plugin:updater|install not allowed by ACL\""},
     };
     const auto before = requests_for_package();

@@ -55,11 +55,13 @@ protected:
         std::expected<DownloadedPackage, std::string> result;
         std::vector<Json> messages;
     };
-    static Outcome run(const PendingUpdate& u, const DownloadOptions& options = {}, std::uint64_t max_bytes = kMaxPackageBytes) {
+    static Outcome run(const PendingUpdate& u, const DownloadOptions& options = {},
+                       std::uint64_t max_bytes = kMaxPackageBytes) {
         std::vector<Json> messages;
         auto copy = update_for_download(u, options);
         if (!copy) return {std::unexpected(copy.error()), messages};
-        auto result = download_package(*copy, [&](const Json& m) { messages.push_back(m); }, max_bytes);
+        auto result = download_package(
+            *copy, [&](const Json& m) { messages.push_back(m); }, max_bytes);
         return {std::move(result), std::move(messages)};
     }
     static std::vector<std::string> request_log() { return site_->server.request_log(); }
@@ -70,7 +72,8 @@ protected:
 // Started (with the length), Progress for every chunk, Finished: the chunks add up to the package.
 void expect_progress(const std::vector<Json>& messages, const Json& content_length, std::size_t total) {
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages.front().dump(), Json({{"event", "Started"}, {"data", {{"contentLength", content_length}}}}).dump());
+    EXPECT_EQ(messages.front().dump(),
+              Json({{"event", "Started"}, {"data", {{"contentLength", content_length}}}}).dump());
     EXPECT_EQ(messages.back().dump(), R"({"event":"Finished"})");
     std::size_t sum = 0;
     for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
@@ -142,7 +145,8 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         {url("/status/302"), {}, "`Download request failed with status: 302 Found`", 0},  // a redirect without a target
         {"http://127.0.0.1:1/pkg", {}, "error sending request for url (http://127.0.0.1:1/pkg)", 0},
         {url("/truncated/pkg"), {}, "error reading response body for url (" + url("/truncated/pkg") + ")", 0},
-        {url("/stall"), std::chrono::milliseconds(300), "error reading response body for url (" + url("/stall") + ")", 0},
+        {url("/stall"), std::chrono::milliseconds(300), "error reading response body for url (" + url("/stall") + ")",
+         0},
         // Without a time-out of the page, the stall limit ends a silent server's request.
         {url("/stall"), {}, "error reading response body for url (" + url("/stall") + ")", 0},
         {url("/silent"), {}, "error sending request for url (" + url("/silent") + ")", 0},
@@ -150,7 +154,10 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         {url("/cut-status/404"), {}, "`Download request failed with status: 404 Not Found`", 0},
         {url("/length/100/pkg"), {}, "error reading response body for url (" + url("/length/100/pkg") + ")", 0},
         // A package announced larger than the limit is refused before any of it is read.
-        {url("/length/2147483649/pkg"), {}, "the update package is larger than the limit of 2147483648 bytes (2 GiB)", 0},
+        {url("/length/2147483649/pkg"),
+         {},
+         "the update package is larger than the limit of 2147483648 bytes (2 GiB)",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -184,7 +191,8 @@ TEST_F(DownloadPackage, proxy_and_certificate_settings_apply_to_the_download) {
     testing::EndpointServer self_signed(testing::Tls::SelfSigned);
     testing::EndpointServer wrong_host(testing::Tls::WrongHost);
     const std::string text_package = "MZ text package";
-    for (const auto* server : {&proxy, &self_signed, &wrong_host}) server->route("pkg", testing::Route{.body = text_package});
+    for (const auto* server : {&proxy, &self_signed, &wrong_host})
+        server->route("pkg", testing::Route{.body = text_package});
 
     auto through_proxy = update("/files/pkg", text_package);
     through_proxy.download_url = *base::Url::parse("http://updates.invalid/pkg");
@@ -265,7 +273,8 @@ TEST_F(DownloadPackage, headers_of_the_command_replace_those_of_the_check) {
         ASSERT_EQ(log.size(), before + 1);
         const auto sent = Json::parse(log.back());
         for (const auto& [name, value] : c.sent)
-            EXPECT_NE(std::find(sent.begin(), sent.end(), Json::array({name, value})), sent.end()) << name << ": " << value << " in " << sent;
+            EXPECT_NE(std::find(sent.begin(), sent.end(), Json::array({name, value})), sent.end())
+                << name << ": " << value << " in " << sent;
         std::size_t accepts = 0;
         for (const auto& pair : sent) {
             for (const auto& gone : c.absent) EXPECT_NE(pair[0], gone);

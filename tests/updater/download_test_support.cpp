@@ -33,8 +33,10 @@ std::string lower(std::string text) {
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (const char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -99,7 +101,8 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
     return out;
 }
 
-MinisignKey::MinisignKey(const std::filesystem::path& folder) : folder_(folder), pub_(folder / "key.pub"), sec_(folder / "key.sec") {
+MinisignKey::MinisignKey(const std::filesystem::path& folder)
+    : folder_(folder), pub_(folder / "key.pub"), sec_(folder / "key.sec") {
     std::filesystem::create_directories(folder_);
     run_checked("minisign -G -W -f -p " + shell_quote(pub_.string()) + " -s " + shell_quote(sec_.string()));
 }
@@ -110,8 +113,8 @@ std::string MinisignKey::sign_file_text(std::string_view bytes, bool legacy, con
     const auto message = folder_ / ("message" + std::to_string(++counter_));
     const auto signature = folder_ / ("message" + std::to_string(counter_) + ".minisig");
     write_file(message, std::string(bytes));
-    std::string command = "minisign -S -s " + shell_quote(sec_.string()) + " -m " + shell_quote(message.string()) + " -x " +
-                          shell_quote(signature.string());
+    std::string command = "minisign -S -s " + shell_quote(sec_.string()) + " -m " + shell_quote(message.string()) +
+                          " -x " + shell_quote(signature.string());
     if (legacy) command += " -l";
     if (!trusted_comment.empty()) command += " -t " + shell_quote(trusted_comment);
     run_checked(command);
@@ -123,7 +126,8 @@ std::string MinisignKey::sign(std::string_view bytes, bool legacy, const std::st
 }
 
 PackageServer::PackageServer(const std::filesystem::path& folder) : folder_(folder) {
-    const std::string command = "exec " + shell_quote(tarnwick::testing::python3().string()) + " " + shell_quote(std::string(TARNWICK_FIXTURES_DIR) + "/package_server.py") + " " +
+    const std::string command = "exec " + shell_quote(tarnwick::testing::python3().string()) + " " +
+                                shell_quote(std::string(TARNWICK_FIXTURES_DIR) + "/package_server.py") + " " +
                                 shell_quote(folder_.string());
     pipe_ = ::popen(command.c_str(), "w");
     if (pipe_ == nullptr) throw std::runtime_error("cannot start the package server");

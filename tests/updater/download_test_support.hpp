@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/context.hpp"
 #include "base/json.hpp"
+#include "shell/context.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace tarnwick::updater::testing {
@@ -36,7 +36,7 @@ struct ZipEntry {
     std::string name{};
     std::string content{};  // a file's bytes
     Type type = Type::File;
-    std::string target{};   // a link's target
+    std::string target{};  // a link's target
     unsigned mode = 0644;
 };
 // A ZIP archive, written by libarchive, holding the entries in order.
@@ -52,7 +52,8 @@ public:
     // `legacy`; the trusted comment is minisign's own unless given.
     std::string sign(std::string_view bytes, bool legacy = false, const std::string& trusted_comment = "") const;
     // The text of the signature file itself.
-    std::string sign_file_text(std::string_view bytes, bool legacy = false, const std::string& trusted_comment = "") const;
+    std::string sign_file_text(std::string_view bytes, bool legacy = false,
+                               const std::string& trusted_comment = "") const;
     const std::filesystem::path& public_key_file() const noexcept { return pub_; }
 
 private:

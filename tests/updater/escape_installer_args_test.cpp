@@ -24,12 +24,15 @@ TEST(EscapeInstallerArgs, nsis_arguments_follow_the_windows_quoting_rules_with_s
         {R"(a"b)", R"(a\"b)"},
         {"plain", "plain"},
         {"tab\there", "\"tab\there\""},
-        {R"(a\b)", R"(a\b)"},                  // backslashes not before a quote stay
-        {R"(a\\"b)", R"(a\\\\\"b)"},           // two backslashes before a quote become five
+        {R"(a\b)", R"(a\b)"},                        // backslashes not before a quote stay
+        {R"(a\\"b)", R"(a\\\\\"b)"},                 // two backslashes before a quote become five
         {R"(with space\\)", R"("with space\\\\")"},  // trailing backslashes of a quoted argument double
         {R"(x"y z)", R"("x\"y z")"},
         {"--flag=1", "--flag=1"},
-        {"bad\xff" "byte", "bad\xEF\xBF\xBD" "byte"},  // not UTF-8: replacement character
+        {"bad\xff"
+         "byte",
+         "bad\xEF\xBF\xBD"
+         "byte"},  // not UTF-8: replacement character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -43,12 +46,14 @@ TEST(EscapeInstallerArgs, msi_arguments_double_their_quotes_for_launchappargs) {
         {"a b", R"(""a b"")"},
         {"", R"("""")"},
         {"ab", "ab"},
-        {"--flag=1", "--flag=1"},                       // no space, no quote: unchanged
+        {"--flag=1", "--flag=1"},  // no space, no quote: unchanged
         {R"(say"hi")", R"(""say""""hi"""""")"},
         {R"(-k=a"b)", R"(-k=""a""""b"")"},
-        {"-k=x=y z", R"(-k=""x=y z"")"},                // split at the first "="
-        {"key=a b", R"(""key=a b"")"},                  // no leading "-": quoted whole
-        {"bad\xff" " x", "\"\"bad\xEF\xBF\xBD x\"\""},
+        {"-k=x=y z", R"(-k=""x=y z"")"},  // split at the first "="
+        {"key=a b", R"(""key=a b"")"},    // no leading "-": quoted whole
+        {"bad\xff"
+         " x",
+         "\"\"bad\xEF\xBF\xBD x\"\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -67,21 +72,30 @@ TEST(EscapeInstallerArgs, command_lines_for_every_kind_and_install_mode) {
         InstallerCommand expected;
     };
     const std::vector<Case> cases{
-        {"nsis passive, no arguments", nsis_command("/w/A-1.2.0-installer.exe", InstallMode::Passive, none, none),
+        {"nsis passive, no arguments",
+         nsis_command("/w/A-1.2.0-installer.exe", InstallMode::Passive, none, none),
          {"/w/A-1.2.0-installer.exe", "/P /R /UPDATE /ARGS"}},
-        {"nsis quiet", nsis_command("i.exe", InstallMode::Quiet, current, extra),
+        {"nsis quiet",
+         nsis_command("i.exe", InstallMode::Quiet, current, extra),
          {"i.exe", R"(/S /R /UPDATE /ARGS --open "My File.txt" /D=C:\Apps /NCRC)"}},
-        {"nsis basic ui", nsis_command("i.exe", InstallMode::BasicUi, current, none),
+        {"nsis basic ui",
+         nsis_command("i.exe", InstallMode::BasicUi, current, none),
          {"i.exe", R"(/UPDATE /ARGS --open "My File.txt")"}},
-        {"msi passive, no arguments", msi_command("/w/A-1.2.0-installer.msi", InstallMode::Passive, none, none, root),
-         {R"(C:\Windows\System32\msiexec.exe)", R"(/i /w/A-1.2.0-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
-        {"msi quiet", msi_command("p.msi", InstallMode::Quiet, current, extra, root),
+        {"msi passive, no arguments",
+         msi_command("/w/A-1.2.0-installer.msi", InstallMode::Passive, none, none, root),
+         {R"(C:\Windows\System32\msiexec.exe)",
+          R"(/i /w/A-1.2.0-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
+        {"msi quiet",
+         msi_command("p.msi", InstallMode::Quiet, current, extra, root),
          {R"(C:\Windows\System32\msiexec.exe)",
           R"(/i p.msi /quiet /promptrestart /D=C:\Apps /NCRC AUTOLAUNCHAPP=True LAUNCHAPPARGS="--open ""My File.txt""")"}},
-        {"msi basic ui without SYSTEMROOT", msi_command("p.msi", InstallMode::BasicUi, current, none, std::nullopt),
+        {"msi basic ui without SYSTEMROOT",
+         msi_command("p.msi", InstallMode::BasicUi, current, none, std::nullopt),
          {"msiexec.exe", R"(/i p.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--open ""My File.txt""")"}},
-        {"msi package path with a space stays unquoted", msi_command("/tmp/a b.msi", InstallMode::Passive, none, none, root),
-         {R"(C:\Windows\System32\msiexec.exe)", R"(/i /tmp/a b.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
+        {"msi package path with a space stays unquoted",
+         msi_command("/tmp/a b.msi", InstallMode::Passive, none, none, root),
+         {R"(C:\Windows\System32\msiexec.exe)",
+          R"(/i /tmp/a b.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +119,7 @@ TEST(EscapeInstallerArgs, the_hand_off_splits_parameters_by_the_windows_command_
         {R"(a\"b)", {R"(a"b)"}},
         {R"(a\\\"b)", {R"(a\"b)"}},
         {R"("" x)", {"", "x"}},
-        {R"("a""b")", {R"(a"b)"}},          // inside quotes, "" is a literal quote and ends the quoting
+        {R"("a""b")", {R"(a"b)"}},  // inside quotes, "" is a literal quote and ends the quoting
         {R"("a""b c")", {R"(a"b)", "c"}},
         {R"(""")", {R"(")"}},
         {R"(x"y"z)", {"xyz"}},
@@ -118,9 +132,10 @@ TEST(EscapeInstallerArgs, the_hand_off_splits_parameters_by_the_windows_command_
 }
 
 TEST(EscapeInstallerArgs, nsis_escaped_arguments_reach_the_installer_unchanged) {
-    const std::vector<std::string> args{"",        "plain",           R"(C:\My Folder\)", "/x",       R"(a"b)",
-                                        R"(a\\"b)", "tab\tinside",     R"(\\server\share\)", R"(" ")", R"(\")",
-                                        "--k=v w",  R"(ends with \\)", "é ü"};
+    const std::vector<std::string> args{"",       "plain",    R"(C:\My Folder\)", "/x",
+                                        R"(a"b)", R"(a\\"b)", "tab\tinside",      R"(\\server\share\)",
+                                        R"(" ")", R"(\")",    "--k=v w",          R"(ends with \\)",
+                                        "é ü"};
     const auto command = nsis_command("setup.exe", InstallMode::BasicUi, args, {});
     auto split = platform::split_windows_parameters(command.parameters);
     ASSERT_GE(split.size(), 2u);

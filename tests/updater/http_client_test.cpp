@@ -35,14 +35,23 @@ TEST(http_tls, certificates_are_checked_unless_the_settings_relax_them) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a certificate nobody vouches for", self_signed_url, {}, "error sending request for url (" + self_signed_url + ")"},
+        {"a certificate nobody vouches for",
+         self_signed_url,
+         {},
+         "error sending request for url (" + self_signed_url + ")"},
         {"accepted with invalid certificates allowed", self_signed_url, {.accept_invalid_certs = true}, "200 ok"},
-        {"a trusted certificate for another host", wrong_host_url, {.ca_bundle = authority},
+        {"a trusted certificate for another host",
+         wrong_host_url,
+         {.ca_bundle = authority},
          "error sending request for url (" + wrong_host_url + ")"},
-        {"accepted with invalid host names allowed", wrong_host_url,
-         {.accept_invalid_hostnames = true, .ca_bundle = authority}, "200 ok"},
-        {"the host-name switch alone does not trust an unknown issuer", wrong_host_url,
-         {.accept_invalid_hostnames = true}, "error sending request for url (" + wrong_host_url + ")"},
+        {"accepted with invalid host names allowed",
+         wrong_host_url,
+         {.accept_invalid_hostnames = true, .ca_bundle = authority},
+         "200 ok"},
+        {"the host-name switch alone does not trust an unknown issuer",
+         wrong_host_url,
+         {.accept_invalid_hostnames = true},
+         "error sending request for url (" + wrong_host_url + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -55,8 +64,8 @@ TEST(http_tls, the_check_applies_the_dangerous_settings_to_its_requests) {
     server.route("latest", Route{.status = 204});
     for (bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepting invalid certificates" : "checking certificates");
-        base::Json object = {{"pubkey", "k"}, {"endpoints", {server.url("latest")}},
-                              {"dangerousAcceptInvalidCerts", accept}};
+        base::Json object = {
+            {"pubkey", "k"}, {"endpoints", {server.url("latest")}}, {"dangerousAcceptInvalidCerts", accept}};
         auto settings = parse_updater_settings(object);
         ASSERT_TRUE(settings) << settings.error();
         auto environment = testing::test_environment();
@@ -132,7 +141,8 @@ TEST(http_client, the_head_decides_before_a_body_that_never_comes) {
     ASSERT_TRUE(client);
     bool chunk_seen = false;
     auto head = client->get_streamed(
-        *base::Url::parse(server.url("gone")), HeaderList{}, [](const HttpResponseHead& head) { return head.status == 200; },
+        *base::Url::parse(server.url("gone")), HeaderList{},
+        [](const HttpResponseHead& head) { return head.status == 200; },
         [&](std::span<const std::uint8_t>) { return chunk_seen = true; });
     ASSERT_TRUE(head) << head.error().log_line();
     EXPECT_EQ(head->status, 404);
@@ -152,8 +162,8 @@ TEST(http_client, the_body_length_is_judged_by_our_own_reading_of_content_length
         {"", std::nullopt, "200 hello"},
         {"+5", 5, "200 hello"},
         {"5", 5, "200 hello"},
-        {"3", 3, "error reading response body for url (@)"},   // longer than announced
-        {"9", 9, "error reading response body for url (@)"},   // shorter than announced
+        {"3", 3, "error reading response body for url (@)"},  // longer than announced
+        {"9", 9, "error reading response body for url (@)"},  // shorter than announced
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -181,8 +191,9 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
     EndpointServer tls(Tls::SelfSigned);
     plain.route("stall", Route{.body = "x", .stall = true});
     plain.route("silent", Route{.body = "x", .silent_ms = 5000});
-    const HttpClientOptions options{.accept_invalid_certs = true,
-                                    .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(1500)}};
+    const HttpClientOptions options{
+        .accept_invalid_certs = true,
+        .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(1500)}};
     struct Case {
         std::string what;
         std::string url;
@@ -203,7 +214,8 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, c.kind);
-        EXPECT_EQ(response.error().text().find(" for url (" + c.url + ")") != std::string::npos, true) << response.error().text();
+        EXPECT_EQ(response.error().text().find(" for url (" + c.url + ")") != std::string::npos, true)
+            << response.error().text();
         // The page's text stays the fixed one; the library's own account is kept for the log line.
         EXPECT_NE(response.error().log_line().find(c.cause_part), std::string::npos) << response.error().log_line();
     }

@@ -74,15 +74,17 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
     std::thread page([&] {
         control->wait_until_running();
         const auto call = [&](std::string command, Json args) {
-            auto answer = control->post_request(shell::HeadlessRequest{"main", "", "http://localhost:8100/",
-                                                                        app->handle().request_key(), std::move(command),
-                                                                        std::move(args)})
+            auto answer = control
+                              ->post_request(shell::HeadlessRequest{"main", "", "http://localhost:8100/",
+                                                                    app->handle().request_key(), std::move(command),
+                                                                    std::move(args)})
                               .get();
             return answer ? *answer : "error " + answer.error().dump();
         };
         const auto info = call("plugin:updater|check", Json::object());
         const auto rid = Json::parse(info, nullptr, false).value("rid", 0u);
-        const auto answer = call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", {{"__tarnwickChannel", 1}}}});
+        const auto answer =
+            call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", {{"__tarnwickChannel", 1}}}});
         std::printf("answered %s after %s\n", answer.c_str(), info.c_str());
         std::fflush(stdout);
         std::_Exit(1);

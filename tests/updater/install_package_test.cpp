@@ -111,7 +111,8 @@ TEST_F(RecordedInstall, an_nsis_installer_is_written_to_a_private_work_folder_an
     const auto& h = hand_offs_[0];
     EXPECT_EQ(h.kind, PackageKind::Nsis);
     EXPECT_EQ(h.work_folder.parent_path(), temp_.path());
-    EXPECT_TRUE(std::regex_match(h.work_folder.filename().string(), std::regex("Tarnwick-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+    EXPECT_TRUE(
+        std::regex_match(h.work_folder.filename().string(), std::regex("Tarnwick-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
         << h.work_folder;
     EXPECT_EQ(fs::status(h.work_folder).permissions(), fs::perms::owner_all);
     EXPECT_EQ(h.installer, h.work_folder / "Tarnwick-1.2.0-installer.exe");
@@ -143,7 +144,8 @@ TEST_F(RecordedInstall, an_msi_package_goes_to_msiexec_with_launch_arguments) {
     EXPECT_NE(without_root.command.parameters.find(" /quiet "), std::string::npos);
     // Every installation gets a folder of its own.
     EXPECT_NE(with_root.work_folder, without_root.work_folder);
-    EXPECT_EQ(events_, (std::vector<std::string>{"before-exit", "hand-off", "exit 0", "before-exit", "hand-off", "exit 0"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"before-exit", "hand-off", "exit 0", "before-exit", "hand-off", "exit 0"}));
 }
 
 TEST_F(RecordedInstall, a_zip_archive_installs_its_first_top_level_exe_or_msi) {
@@ -159,7 +161,8 @@ TEST_F(RecordedInstall, a_zip_archive_installs_its_first_top_level_exe_or_msi) {
     EXPECT_EQ(h.kind, PackageKind::Msi);
     EXPECT_EQ(h.installer, h.work_folder / "setup.msi");
     EXPECT_EQ(installer_content_, kMsi);
-    EXPECT_EQ(h.command.parameters, "/i " + h.installer.string() + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+    EXPECT_EQ(h.command.parameters,
+              "/i " + h.installer.string() + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
     EXPECT_EQ(read_file(h.work_folder / "readme.txt"), "read me");
 }
 
@@ -183,7 +186,8 @@ TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
         std::string error;
     };
     std::vector<Entry> many;
-    for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i) many.push_back({.name = "f" + std::to_string(i), .content = ""});
+    for (std::uint64_t i = 0; i <= kMaxArchiveEntries; ++i)
+        many.push_back({.name = "f" + std::to_string(i), .content = ""});
     const std::vector<Case> cases{
         {"one byte", to_bytes("M"), "invalid updater binary format"},
         {"a PDF", to_bytes("%PDF-1.4 ..."), "invalid updater binary format"},
@@ -198,9 +202,11 @@ TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
          make_zip({{.name = "setup.exe/", .type = Type::Directory}, {.name = "setup.exe/readme.txt", .content = "x"}}),
          "binary for the current target not found in the archive"},
         {"a link to a folder named like an installer",
-         make_zip({{.name = "bin/", .type = Type::Directory}, {.name = "setup.msi", .type = Type::Symlink, .target = "bin"}}),
+         make_zip({{.name = "bin/", .type = Type::Directory},
+                   {.name = "setup.msi", .type = Type::Symlink, .target = "bin"}}),
          "binary for the current target not found in the archive"},
-        {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}), "Path contains '..': ../setup.exe"},
+        {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}),
+         "Path contains '..': ../setup.exe"},
         {"an installer reached through a chain of links",
          make_zip({{.name = "a/b/s", .type = Type::Symlink, .target = "../.."},
                    {.name = "a/b/t", .type = Type::Symlink, .target = "s/../../.."},
@@ -242,25 +248,28 @@ TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_
         "  if [ -e \"/proc/$$/fd/$LEAK_FD\" ]; then echo leaked-descriptor; fi\n"
         "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session\n"
         "} > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
-    const auto zip = make_zip({{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}});
+    const auto zip =
+        make_zip({{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}});
     const auto package = dir / "package.zip";
     testing::write_file(package, std::string(zip.begin(), zip.end()));
     fs::create_directory(dir / "tmp");
 
-    const std::string command = "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
-                                " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string());
+    const std::string command =
+        "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
+        " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string());
     std::FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
     const int status = ::pclose(child);
-    EXPECT_EQ(status, 0) << output;  // exit code 0, not a signal
+    EXPECT_EQ(status, 0) << output;      // exit code 0, not a signal
     EXPECT_EQ(output, "before-exit\n");  // install never returned to its caller
 
     for (int i = 0; i < 1000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(report));
-    EXPECT_EQ(read_file(report), "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--open]\n[My File.txt]\n[/D=C:\\Apps]\nown-session\n");
+    EXPECT_EQ(read_file(report),
+              "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--open]\n[My File.txt]\n[/D=C:\\Apps]\nown-session\n");
     // The work folder and the extracted installer stay on disk.
     std::vector<fs::path> work;
     for (const auto& e : fs::directory_iterator(dir / "tmp")) work.push_back(e.path());

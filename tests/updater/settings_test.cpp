@@ -114,8 +114,8 @@ TEST(settings, an_endpoint_that_is_not_a_url_is_refused_with_the_url_parser_text
 }
 
 TEST(settings, insecure_endpoints_pass_when_insecure_transport_is_allowed) {
-    auto settings = parse_updater_settings(
-        parse(R"({"pubkey":"k","endpoints":["http://127.0.0.1:9/a","https://b.example/"],
+    auto settings =
+        parse_updater_settings(parse(R"({"pubkey":"k","endpoints":["http://127.0.0.1:9/a","https://b.example/"],
                   "dangerousInsecureTransportProtocol":true})"));
     ASSERT_TRUE(settings) << settings.error();
     EXPECT_EQ(settings->endpoints.size(), 2u);

@@ -22,9 +22,9 @@ TEST(bundle_marker, each_marker_names_its_type_and_installer_kind_and_any_other_
         {"__TARNWICK_BUNDLE_KIND__NSS", "nsis", "nsis"},
         {"__TARNWICK_BUNDLE_KIND__EXE", "unknown", std::nullopt},
         {"__TARNWICK_BUNDLE_KIND__nss", "unknown", std::nullopt},
-        {"XXTARNWICK_BUNDLE_KIND__NSS", "unknown", std::nullopt},  // 27 characters, but not one of the five texts
-        {"__TARNWICK_BUNDLE_KIND_NSS", "unknown", std::nullopt},   // 26 characters
-        {"__TARNWICK_BUNDLE_KIND___NSS", "unknown", std::nullopt}, // 28 characters
+        {"XXTARNWICK_BUNDLE_KIND__NSS", "unknown", std::nullopt},   // 27 characters, but not one of the five texts
+        {"__TARNWICK_BUNDLE_KIND_NSS", "unknown", std::nullopt},    // 26 characters
+        {"__TARNWICK_BUNDLE_KIND___NSS", "unknown", std::nullopt},  // 28 characters
         {"", "unknown", std::nullopt},
     };
     for (const auto& c : cases) {

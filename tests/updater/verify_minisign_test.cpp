@@ -64,12 +64,15 @@ TEST_F(VerifyMinisign, a_changed_package_key_or_trusted_comment_is_refused) {
     sig_text.replace(sig_text.find("file:app.exe"), 12, "file:evil.exe");
 
     const std::vector<Case> cases{
-        {"tampered pre-hashed package", tampered, key_->pubkey_setting(), good_sig, "The signature verification failed"},
+        {"tampered pre-hashed package", tampered, key_->pubkey_setting(), good_sig,
+         "The signature verification failed"},
         {"tampered legacy package", tampered, key_->pubkey_setting(), legacy_sig, "The signature verification failed"},
-        {"truncated package", package().substr(1), key_->pubkey_setting(), good_sig, "The signature verification failed"},
+        {"truncated package", package().substr(1), key_->pubkey_setting(), good_sig,
+         "The signature verification failed"},
         {"another key", package(), other_key_->pubkey_setting(), good_sig,
          "The signature was created with a different key than the one provided"},
-        {"tampered trusted comment", package(), key_->pubkey_setting(), base64_encode(sig_text), "The signature verification failed"},
+        {"tampered trusted comment", package(), key_->pubkey_setting(), base64_encode(sig_text),
+         "The signature verification failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +108,8 @@ TEST_F(VerifyMinisign, malformed_keys_and_signatures_give_the_verifier_texts) {
     const auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::size_t at = 0;
-        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) out.push_back(text.substr(at, end - at));
+        for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
         return out;
     };
     const auto sig_lines = lines(sig_text);
@@ -118,8 +122,8 @@ TEST_F(VerifyMinisign, malformed_keys_and_signatures_give_the_verifier_texts) {
 
     struct Case {
         std::string name;
-        std::string key_text;   // the public-key file's text
-        std::string sig_text;   // the signature file's text
+        std::string key_text;  // the public-key file's text
+        std::string sig_text;  // the signature file's text
         std::string error;
     };
     const std::string bad = "Invalid encoding in minisign data";
@@ -146,7 +150,8 @@ TEST_F(VerifyMinisign, malformed_keys_and_signatures_give_the_verifier_texts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto verified = verify_package_signature(to_bytes(package()), base64_encode(c.key_text), base64_encode(c.sig_text));
+        const auto verified =
+            verify_package_signature(to_bytes(package()), base64_encode(c.key_text), base64_encode(c.sig_text));
         ASSERT_FALSE(verified.has_value());
         EXPECT_EQ(verified.error(), c.error);
     }
@@ -173,13 +178,22 @@ TEST_F(VerifyMinisign, settings_that_are_not_base64_of_utf8_text_fail_before_any
         std::string error;
     };
     const std::vector<Case> cases{
-        {"placeholder key", "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY_NOW", key_->sign(package()), "Invalid symbol 95, offset 7."},
-        {"key of bad length", "QUJD" "R", key_->sign(package()), "Invalid input length: 5"},
+        {"placeholder key", "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY_NOW", key_->sign(package()),
+         "Invalid symbol 95, offset 7."},
+        {"key of bad length",
+         "QUJD"
+         "R",
+         key_->sign(package()), "Invalid input length: 5"},
         {"key that is not UTF-8", not_utf8, key_->sign(package()),
-         "`" + not_utf8 + "` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the packaging tool writes"},
-        {"signature file path in place of its contents", key_->pubkey_setting(), "/tmp/app.exe.sig", "Invalid symbol 46, offset 8."},
+         "`" + not_utf8 +
+             "` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the packaging "
+             "tool writes"},
+        {"signature file path in place of its contents", key_->pubkey_setting(), "/tmp/app.exe.sig",
+         "Invalid symbol 46, offset 8."},
         {"signature that is not UTF-8", key_->pubkey_setting(), not_utf8,
-         "`" + not_utf8 + "` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the packaging tool writes"},
+         "`" + not_utf8 +
+             "` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the packaging "
+             "tool writes"},
         // The raw signature line is Base64, but not of a signature file.
         {"bare signature line", key_->pubkey_setting(), "RWQAAAAAAAAAAA==", "Invalid encoding in minisign data"},
     };

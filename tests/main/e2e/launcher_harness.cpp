@@ -158,7 +158,9 @@ std::optional<std::string> LauncherRun::wait_for_line(const std::string& prefix,
     return found;
 }
 
-void LauncherRun::request_quit(const std::string& signal) const { run_tool("kill", {signal, std::to_string(child_.id())}); }
+void LauncherRun::request_quit(const std::string& signal) const {
+    run_tool("kill", {signal, std::to_string(child_.id())});
+}
 
 std::optional<platform::ExitStatus> LauncherRun::wait_for_exit(std::chrono::seconds timeout) {
     if (ended_ || !child_.valid()) return std::nullopt;
