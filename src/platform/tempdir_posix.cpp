@@ -1,7 +1,6 @@
 #include "platform/tempdir.hpp"
 
 #include <cerrno>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 
 #include "platform/env.hpp"
 #include "platform/posix_error.hpp"
+#include "platform/temp_name.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -28,18 +28,10 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
 
 std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
                                                                    std::string_view prefix) {
-    static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-    // The same bound on tries as the system's mkdtemp-style helpers: a name space of 62^6 leaves
-    // collisions to an attacker who fills the folder on purpose.
-    constexpr int kTries = 1 << 16;
+    TempNames names;
     int error = EEXIST;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        std::string name(prefix);
-        for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
-        const auto path = parent / name;
+    for (int attempt = 0; attempt < TempNames::kTries; ++attempt) {
+        const auto path = parent / names.next(prefix);
         // mkdir fails with EEXIST on any existing entry, links included, so the folder is always new.
         if (::mkdir(path.c_str(), 0700) == 0) return path;
         error = errno;

@@ -1,10 +1,10 @@
 #include "platform/tempdir.hpp"
 
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/temp_name.hpp"
 #include "platform/win32.hpp"
 
 namespace tarnwick::platform {
@@ -27,16 +27,10 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
 
 std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
                                                                    std::string_view prefix) {
-    static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-    constexpr int kTries = 1 << 16;
+    TempNames names;
     DWORD error = ERROR_ALREADY_EXISTS;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        std::string name(prefix);
-        for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
-        const auto path = parent / win32::widen(name);
+    for (int attempt = 0; attempt < TempNames::kTries; ++attempt) {
+        const auto path = parent / win32::widen(names.next(prefix));
         // The folder inherits the user's own temporary folder's access rules, which admit its owner only.
         if (::CreateDirectoryW(path.c_str(), nullptr)) return path;
         error = ::GetLastError();
