@@ -1,13 +1,15 @@
 #include "manifest/context_builder.hpp"
 
 #include "embedded/page_api_js.hpp"
-#include "embedded/updater_api_js.hpp"
 #include "manifest/permissions.hpp"
 #include "manifest/unwrap.hpp"
 #include "manifest/window_icon.hpp"
 
 namespace tarnwick::manifest {
 namespace {
+
+// The product version, from the one place the project keeps it (the top-level CMakeLists.txt).
+constexpr const char* kVersion = TARNWICK_VERSION;
 
 base::Json updater_settings() {
     base::Json settings = base::Json::object();
@@ -21,7 +23,7 @@ base::Json updater_settings() {
 shell::AppConfig app_config() {
     shell::AppConfig config;
     config.product_name = "Tarnwick";
-    config.version = "1.0.3";
+    config.version = kVersion;
     config.identifier = "org.tarnwick.app";
     config.development_url = unwrap(base::Url::parse(kFrontendUrl));
     config.frontend_location = unwrap(base::Url::parse(kFrontendUrl));
@@ -39,7 +41,7 @@ shell::EmbeddedAssets embedded_assets() { return {}; }
 void build_app_context(std::optional<shell::AppContext>& slot, const shell::EmbeddedAssets& assets) {
     shell::AppConfig config = app_config();
     auto provider = std::make_unique<shell::AssetProvider>(std::make_unique<shell::EmbeddedAssets>(assets));
-    shell::PackageInfo package_info{"Tarnwick", unwrap(base::Version::parse("1.0.3")), "", "", "tarnwick"};
+    shell::PackageInfo package_info{"Tarnwick", unwrap(base::Version::parse(kVersion)), "", "", "tarnwick"};
     shell::PermissionManifests manifests = permission_manifests();
     shell::AccessGrants grants = access_grants(manifests);
     auto authority = shell::shell_authority_new(std::move(manifests), std::move(grants));
@@ -49,7 +51,7 @@ void build_app_context(std::optional<shell::AppContext>& slot, const shell::Embe
         shell::Icon{kWindowIconRgba.data(), kWindowIconSide, kWindowIconSide},
         std::move(authority),
         std::move(provider),
-        std::vector<std::string_view>{embedded::page_api_js, embedded::updater_api_js},
+        std::vector<std::string_view>{embedded::page_api_js},
     });
 }
 

@@ -71,6 +71,10 @@ def check(path, sections):
                 target, _, set_name = m.rpartition(":")
                 if target not in keys or set_name != "default":
                     fail(path, line, f"member '{m}' of [{key}] names no known set")
+            elif m.startswith("deny-"):
+                # The resolver reads only what a set allows, so a denial here would silently do nothing.
+                fail(path, line, f"member '{m}' of [{key}] is a denial; a default set may hold only 'allow-' "
+                     "permissions and other sets")
             elif m not in permissions[key] or not IDENT.match(m):
                 fail(path, line, f"member '{m}' of [{key}] names no permission of that manifest")
     check_no_cycle(path, manifests)

@@ -300,7 +300,11 @@ std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttri
         return std::unexpected(fmt::format("a window with the label `{}` already exists", attributes.label));
     const AppContext& context = *self->context_;
     WebviewSetup setup;
-    if (context.config.global_page_api && context.page_api_scripts) setup.page_scripts = *context.page_api_scripts;
+    if (context.config.global_page_api) {
+        if (context.page_api_scripts) setup.page_scripts = *context.page_api_scripts;
+        for (const auto& plugin : plugins)
+            if (std::string_view script = plugin->page_script(); !script.empty()) setup.page_scripts.push_back(script);
+    }
     setup.bridge_script = bridge::bridge_script(self->request_key_);
     setup.icon = context.default_window_icon;
     if (auto created = backend().create_window(attributes, setup); !created) return std::unexpected(created.error());

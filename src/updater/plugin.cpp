@@ -1,5 +1,6 @@
 #include "updater/plugin.hpp"
 
+#include "embedded/updater_api_js.hpp"
 #include "platform/fs.hpp"
 #include "updater/check.hpp"
 #include "updater/download_commands.hpp"
@@ -42,6 +43,7 @@ void run_check(shell::AppHandle& app, const UpdaterSettings& settings, shell::Co
 class UpdaterPlugin final : public shell::Plugin {
 public:
     std::string name() const override { return "updater"; }
+    std::string_view page_script() const override { return embedded::updater_api_js; }
 
     [[nodiscard]] std::expected<void, std::string> initialize(shell::AppHandle& app,
                                                               const base::Json& settings) override {

@@ -134,13 +134,11 @@ TEST_F(Context, default_window_icon_is_16_by_16_rgba_pixels) {
     EXPECT_EQ(alpha(15, 15), 0);
 }
 
-TEST_F(Context, two_page_scripts_the_shells_first) {
+TEST_F(Context, the_page_script_is_the_shells_page_api) {
     ASSERT_TRUE(ctx().page_api_scripts.has_value());
     const auto& scripts = *ctx().page_api_scripts;
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_NE(scripts[0].find("tarnwick"), std::string_view::npos);
-    EXPECT_NE(scripts[1].find("updater"), std::string_view::npos);
-    EXPECT_NE(scripts[1].find("plugin:updater|check"), std::string_view::npos);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("window.tarnwick"), std::string_view::npos);
 }
 
 TEST_F(Context, embedded_assets_are_empty) {

@@ -63,6 +63,7 @@ TEST_F(Generator, refuses_inconsistent_data_naming_the_fault) {
         {"member of another plug-in", "[a]\ncommands = x\ndefault = allow-y\n" + kGrants, "names no permission"},
         {"member spelled with underscores", "[a]\ncommands = x_y\ndefault = allow-x_y\n" + kGrants,
          "names no permission"},
+        {"denial in a default set", "[a]\ncommands = x\ndefault = allow-x deny-x\n" + kGrants, "is a denial"},
         {"unknown qualified set", "[a]\ncommands = x\ndefault = b:default\n" + kGrants, "names no known set"},
         {"commands out of byte order", "[a]\ncommands = y x\ndefault = allow-x\n" + kGrants, "byte order"},
         {"repeated command", "[a]\ncommands = x x\ndefault = allow-x\n" + kGrants, "byte order"},

@@ -8,7 +8,6 @@
 #include "check_test_support.hpp"
 #include "download_test_support.hpp"
 #include "embedded/page_api_js.hpp"
-#include "embedded/updater_api_js.hpp"
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
@@ -126,7 +125,7 @@ TEST_F(check_webview, a_local_page_checks_and_downloads_through_the_page_api) {
     server_.route("latest", Route{.body = manifest});
     server_.route("package", Route{.body = "package bytes"});
 
-    auto report = run_page(server_, {tarnwick::embedded::page_api_js, tarnwick::embedded::updater_api_js});
+    auto report = run_page(server_, {tarnwick::embedded::page_api_js});
     ASSERT_TRUE(report) << "the page did not report in time";
     SCOPED_TRACE(report->dump());
     ASSERT_FALSE(report->contains("checkError"));
@@ -150,7 +149,7 @@ TEST_F(check_webview, a_local_page_checks_and_downloads_through_the_page_api) {
 }
 
 TEST_F(check_webview, without_the_shells_global_the_script_adds_nothing) {
-    auto report = run_page(server_, {tarnwick::embedded::updater_api_js});
+    auto report = run_page(server_, {});
     ASSERT_TRUE(report) << "the page did not report in time";
     EXPECT_EQ(*report, (Json{{"shell", "undefined"}, {"updater", "none"}}));
 }
