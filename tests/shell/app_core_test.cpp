@@ -231,14 +231,16 @@ TEST(Dispatch, every_request_gets_the_answer_of_its_receiver_or_the_shells_rejec
 
 TEST(Dispatch, an_application_released_while_a_task_still_answers_waits_for_the_task) {
     std::future<InvokeResponse> answer;
+    auto trace = std::make_shared<SlowTaskTrace>();
     {
         Builder builder;
-        builder.plugin(std::make_unique<ProbePlugin>());
+        builder.plugin(std::make_unique<ProbePlugin>(nullptr, trace));
         RunningApp app(std::move(builder));
         answer = app.call("plugin:probe|slow");
-        std::this_thread::sleep_for(50ms);  // the task is running now
+        ASSERT_EQ(trace->started.get_future().wait_for(10s), std::future_status::ready);
         app.quit(0);
     }
+    EXPECT_TRUE(trace->finished) << "the application was released before its task ended";
     // The loop had ended, so the late answer found no page to go to.
     EXPECT_THROW(answer.get(), std::future_error);
 }

@@ -2,6 +2,8 @@
 // A test plug-in named "probe" whose commands show each way a receiver can answer.
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -9,9 +11,16 @@
 
 namespace tarnwick::shell::testing {
 
+// What the task of the "slow" command did: a test waits for its start and reads whether it ended.
+struct SlowTaskTrace {
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+};
+
 class ProbePlugin final : public Plugin {
 public:
-    explicit ProbePlugin(base::Json* seen_settings = nullptr) : seen_settings_(seen_settings) {}
+    explicit ProbePlugin(base::Json* seen_settings = nullptr, std::shared_ptr<SlowTaskTrace> slow_trace = nullptr)
+        : seen_settings_(seen_settings), slow_trace_(std::move(slow_trace)) {}
     std::string name() const override { return "probe"; }
 
     std::expected<void, std::string> initialize(AppHandle& app, const base::Json& settings) override {
@@ -45,9 +54,11 @@ public:
             return true;
         }
         if (command == "slow") {
-            app_->spawn_task([responder = std::move(request.responder)]() mutable {
+            app_->spawn_task([responder = std::move(request.responder), trace = slow_trace_]() mutable {
+                if (trace) trace->started.set_value();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 responder.resolve_json("slow");
+                if (trace) trace->finished = true;
             });
             return true;
         }
@@ -58,6 +69,7 @@ public:
 private:
     AppHandle* app_ = nullptr;
     base::Json* seen_settings_;
+    std::shared_ptr<SlowTaskTrace> slow_trace_;
 };
 
 }  // namespace tarnwick::shell::testing

@@ -1,6 +1,5 @@
 // The real launcher under X: its first server, its window, the page's commands, and its shutdown.
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <regex>
 #include <set>
@@ -9,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "main/size_rule.hpp"
 #include "platform/process.hpp"
 #include "sidecar/port_search.hpp"
 #include "sidecar/sidecar_manager.hpp"
@@ -92,11 +90,17 @@ TEST_P(LauncherForms, page_commands_get_their_exact_answers_and_every_server_sto
     auto windows = windows_of(run.pid(), "Tarnwick");
     ASSERT_EQ(windows.size(), 1u) << "expected one visible window titled Tarnwick";
     const auto [screen_w, screen_h] = screen_size();
-    shell::Monitor monitor;
-    monitor.work_area_size = {static_cast<std::uint32_t>(screen_w), static_cast<std::uint32_t>(screen_h)};
-    const MainWindowSize size = main_window_size(std::optional<shell::Monitor>(monitor));
-    EXPECT_EQ(windows[0].width, static_cast<int>(std::lround(size.inner.width)));
-    EXPECT_EQ(windows[0].height, static_cast<int>(std::lround(size.inner.height)));
+    // The window's inner size on the screens the suite runs on: the test run's 1920x1080 (92% of it
+    // is above the 1400x900 cap) and xvfb-run's default 640x480 (below the 900x560 floor: the whole screen).
+    const struct {
+        int screen_w, screen_h, width, height;
+    } sizes[] = {{1920, 1080, 1400, 900}, {640, 480, 640, 480}};
+    const auto* expected = std::find_if(std::begin(sizes), std::end(sizes), [&](const auto& s) {
+        return s.screen_w == screen_w && s.screen_h == screen_h;
+    });
+    ASSERT_NE(expected, std::end(sizes)) << "no window size written for a " << screen_w << "x" << screen_h << " screen";
+    EXPECT_EQ(windows[0].width, expected->width);
+    EXPECT_EQ(windows[0].height, expected->height);
     EXPECT_NEAR(windows[0].x, (screen_w - windows[0].width) / 2, 1);
     EXPECT_NEAR(windows[0].y, (screen_h - windows[0].height) / 2, 1);
 
