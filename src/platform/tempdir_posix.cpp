@@ -1,4 +1,5 @@
 #include "platform/tempdir.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 
@@ -42,20 +43,19 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) return std::unexpected(io_error_text(errno));
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!fd) return std::unexpected(io_error_text(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(io_error_text(error));
+            return std::unexpected(io_error_text(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::unexpected(io_error_text(errno));
+    // The close is checked: a write the file system defers can still fail here.
+    if (::close(fd.release_ownership()) != 0) return std::unexpected(io_error_text(errno));
     return {};
 }
 
