@@ -367,6 +367,8 @@ TEST(launcher, a_killed_or_crashed_launcher_leaves_no_server_behind_and_the_next
             if (record.contains("grandchild")) pids.push_back(record["grandchild"].get<std::int64_t>());
         }
         ASSERT_EQ(pids.size(), 7u);
+        testing::FailureCleanup cleanup;
+        for (auto pid : pids) cleanup.add(pid);
         for (auto pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
 
         run.request_quit(signal);
