@@ -6,7 +6,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@ namespace tarnwick::platform {
 namespace {
 
 int g_socket = -1;
+pid_t g_guardian = -1;
 
 struct Watched {
     pid_t pid;
@@ -73,27 +73,24 @@ bool has_exited(const Watched& watched) {
 }  // namespace
 
 int posix::guardian_socket() noexcept { return g_socket; }
+pid_t posix::guardian_pid() noexcept { return g_guardian; }
 
 void start_guardian() noexcept {
     if (g_socket >= 0) return;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
-    // Forked twice, so that the guardian is no child of this one: nothing here waits for it or could
-    // take it for a server's leftover.
-    const pid_t middle = ::fork();
-    if (middle == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::close(ends[0]);
-        if (::fork() == 0) guard(ends[1]);
-        ::_exit(0);
+        guard(ends[1]);
     }
     ::close(ends[1]);
-    if (middle < 0) {
+    if (pid < 0) {
         ::close(ends[0]);
         return;
     }
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Not waited for: it ends after this process (unless it fails first, and stays a zombie until then).
+    g_guardian = pid;
     ::shutdown(ends[0], SHUT_RD);
     g_socket = ends[0];
 }

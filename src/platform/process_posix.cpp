@@ -97,12 +97,13 @@ std::vector<pid_t> own_children() {
     return children;
 }
 
-// The children of this process that it adopted: not started here, and not in its own process group
-// (the window system's libraries start theirs there; adopted ones come from the servers' groups).
+// The children of this process that it adopted: not started here, not the guardian, and not in its own
+// process group (the window system's libraries start theirs there; adopted ones come from the servers').
 std::vector<std::pair<pid_t, posix::ProcEntry>> adopted_children() {
     std::vector<std::pair<pid_t, posix::ProcEntry>> adopted;
     const pid_t own_group = ::getpgrp();
     for (pid_t pid : own_children()) {
+        if (pid == posix::guardian_pid()) continue;
         auto entry = posix::read_process(pid);
         if (!entry || entry->pgrp == own_group) continue;
         std::lock_guard lock(g_released_mutex);
