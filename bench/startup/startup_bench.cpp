@@ -1,5 +1,6 @@
-// Start-up to window of the real launcher (exec to "Window created for", less the server's own start)
-// and the page-to-program round trip of list_servers in the real web view. Needs an X display.
+// Start-up to window of the real launcher (exec to "Window created for", less the server's own start),
+// what starting the guardian adds to it, and the page-to-program round trip of list_servers in the real
+// web view. Needs an X display.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -75,11 +76,55 @@ std::optional<LauncherTimes> launcher_times(const e2e::LauncherInstall& install)
     return std::nullopt;
 }
 
+struct ProbeRun {
+    double call_us = 0;  // inside the process: the call itself
+    double wall_ms = 0;  // from start to exit of the whole probe process
+};
+
+std::optional<ProbeRun> probe(bool guardian) {
+    platform::Command command;
+    command.program = TARNWICK_GUARDIAN_PROBE;
+    if (!guardian) command.args = {"anchor"};
+    const auto t0 = Clock::now();
+    auto out = platform::run_to_end(command);
+    const double wall = ms(Clock::now() - t0);
+    if (!out || !out->status.success()) return std::nullopt;
+    return ProbeRun{std::strtod(out->out.c_str(), nullptr), wall};
+}
+
+// The guardian's start against a bare anchor (the same probe without it), interleaved, the machine
+// left idle before each round so that each round pays the cold costs a user's start pays.
+bool print_guardian_cost() {
+    constexpr int kRounds = 5, kPerRound = 10;
+    std::vector<double> call, wall, anchor_wall;
+    for (int round = 0; round < kRounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (int i = 0; i < kPerRound; ++i) {
+            auto with = probe(true);
+            auto without = probe(false);
+            if (!with || !without) return false;
+            call.push_back(with->call_us / 1000.0);
+            wall.push_back(with->wall_ms);
+            anchor_wall.push_back(without->wall_ms);
+        }
+    }
+    fmt::print("guardian start, {} interleaved runs against the same process without it:\n", call.size());
+    fmt::print("  the call in main:               {:8.3f} ms median, p99 {:.3f} ms\n", percentile(call, 0.5),
+               percentile(call, 0.99));
+    fmt::print("  process start to end:           {:8.3f} ms median (anchor {:.3f} ms), difference {:.3f} ms\n",
+               percentile(wall, 0.5), percentile(anchor_wall, 0.5), percentile(wall, 0.5) - percentile(anchor_wall, 0.5));
+    return true;
+}
+
 }  // namespace
 
 int main() {
     if (!e2e::have_display()) {
         std::fputs("startup_bench needs an X display: run it under xvfb-run\n", stderr);
+        return 1;
+    }
+    if (!print_guardian_cost()) {
+        std::fputs("a guardian probe did not finish\n", stderr);
         return 1;
     }
     constexpr int kRuns = 7;

@@ -33,6 +33,7 @@ int start_launcher() {
     builder.invoke_handler(invoke_handler);
     builder.own_servers(own_server_runs);
     builder.setup(setup_main_window);
+    builder.on_end(stop_servers_at_end);
 
     const shell::EmbeddedAssets assets = manifest::embedded_assets();
     auto app = builder.build(

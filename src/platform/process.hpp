@@ -1,11 +1,14 @@
 #pragma once
 // Child processes: start from a program path and an argument vector (never through a shell), poll,
 // wait, terminate, stop a whole process tree, run a tool to its end.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,7 +129,10 @@ std::optional<std::string> unpassable_command_text(const Command& command);
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn(const Command& command);
 
 // Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
-// is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc.
+// is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc,
+// and to the processes re-parented to this one that can be told to be the child's (see
+// reap_adopted_processes): those first seen in its process group, or whose group's or session's leader
+// was then still in its tree.
 void stop_process_tree(const ChildProcess& child);
 
 // Makes the calling process the one that orphaned descendants of its children are re-parented to, so
@@ -139,6 +145,32 @@ void become_subreaper() noexcept;
 // the window system's libraries start), are left alone. Windows: every process in the job that holds
 // the children (see spawn) that this module did not start is terminated.
 void stop_adopted_processes();
+
+// Stops the tree of every child that spawn started and that has not been reaped, without any record of
+// them: for a registry that cannot be trusted. POSIX: as stop_process_tree for each, at once. Windows:
+// every process in the job that holds the children (see spawn) is terminated.
+void stop_started_processes();
+
+// One round of reaping (Linux): reaps the processes re-parented to this one that have exited, and the
+// released children that have; notes each newly adopted process with the server that it can be told
+// to belong to (see stop_process_tree) and has the guardian watch it (see guardian.hpp). False where
+// there is nothing of the kind to do (Windows).
+bool reap_adopted_processes();
+
+// Runs reap_adopted_processes every 250 ms on a thread of its own ("tarnwick-reaper"), so that no
+// adopted process stays a zombie for long; stops and joins the thread when destroyed.
+class AdoptedReaper {
+public:
+    AdoptedReaper();
+    ~AdoptedReaper();
+    AdoptedReaper(const AdoptedReaper&) = delete;
+    AdoptedReaper& operator=(const AdoptedReaper&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread thread_;
+};
 
 // Runs the command to its end with standard input empty and standard output and error captured.
 [[nodiscard]] std::expected<ProcessOutput, std::string> run_to_end(Command command);

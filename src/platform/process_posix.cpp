@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,10 +19,14 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/guardian.hpp"
+#include "platform/guardian_posix.hpp"
 #include "platform/posix_error.hpp"
+#include "platform/process_tree_posix.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -31,6 +36,9 @@ namespace {
 
 using posix::errno_text;
 using posix::UniqueFd;
+
+// Stops the process and everything it started; the caller makes sure its pid is not reaped yet.
+void stop_unreaped_tree(pid_t root) { posix::stop_trees(std::span<const pid_t>(&root, 1)); }
 
 // Children released while still running; reaped once they have exited, so none stays a zombie for long.
 std::mutex g_released_mutex;
@@ -53,6 +61,102 @@ void reap_released() {
         if (gone) g_started.erase(pid);
         return gone;
     });
+}
+
+// Held by whatever reaps or signals a process that no live record keeps reserved (adopted processes,
+// released children), so that none is reaped, and its pid reused, between being found and signalled.
+std::mutex g_reap_mutex;
+// The adopted processes seen and not reaped yet, each with the started child (a server) that it can be
+// told to belong to, or 0. Guarded by g_reap_mutex.
+std::unordered_map<pid_t, pid_t> g_adopted;
+
+// The children of this process, from each thread's list (a child belongs to the thread that forked it;
+// an adopted one to any), or from the whole process table where the system keeps no such lists.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    bool listed = tasks != nullptr;
+    while (tasks != nullptr) {
+        dirent* task = ::readdir(tasks);
+        if (!task) break;
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        if (!list) {
+            listed = false;
+            break;
+        }
+        for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
+    }
+    if (tasks) ::closedir(tasks);
+    if (listed) return children;
+    children.clear();
+    const pid_t self = ::getpid();
+    for (const auto& [pid, entry] : posix::scan_processes()) {
+        if (entry.ppid == self) children.push_back(pid);
+    }
+    return children;
+}
+
+// The children of this process that it adopted: not started here, not the guardian, and not in its own
+// process group (the window system's libraries start theirs there; adopted ones come from the servers').
+std::vector<std::pair<pid_t, posix::ProcEntry>> adopted_children() {
+    std::vector<std::pair<pid_t, posix::ProcEntry>> adopted;
+    const pid_t own_group = ::getpgrp();
+    for (pid_t pid : own_children()) {
+        if (pid == posix::guardian_pid()) continue;
+        auto entry = posix::read_process(pid);
+        if (!entry || entry->pgrp == own_group) continue;
+        std::lock_guard lock(g_released_mutex);
+        if (!g_started.contains(pid)) adopted.emplace_back(pid, *entry);
+    }
+    return adopted;
+}
+
+// The started child an adopted process can be told to belong to: the server whose process group it
+// is in, or whose tree still holds the leader of its group or session (a daemon's session leader that
+// its server has not reaped yet); else 0.
+pid_t owner_of(const posix::ProcEntry& entry) {
+    const auto started = [](pid_t pid) {
+        std::lock_guard lock(g_released_mutex);
+        return pid > 0 && g_started.contains(pid);
+    };
+    for (pid_t leader : {entry.pgrp, entry.session}) {
+        if (started(leader)) return leader;
+        if (auto known = g_adopted.find(leader); known != g_adopted.end() && known->second != 0) return known->second;
+        pid_t pid = leader;
+        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+            auto up = posix::read_process(pid);
+            if (!up) break;
+            if (started(up->ppid)) return up->ppid;
+            if (started(up->pgrp)) return up->pgrp;
+            pid = up->ppid;
+        }
+    }
+    return 0;
+}
+
+// Notes each adopted process not seen before with its server and has the guardian watch it; the
+// adopted children as they are now. The caller holds g_reap_mutex.
+std::vector<std::pair<pid_t, posix::ProcEntry>> notice_adopted() {
+    auto adopted = adopted_children();
+    for (const auto& [pid, entry] : adopted) {
+        if (g_adopted.contains(pid)) continue;
+        g_adopted.emplace(pid, owner_of(entry));
+        if (entry.state != 'Z') guardian_watch(static_cast<std::uint32_t>(pid));
+    }
+    std::erase_if(g_adopted, [&](const auto& known) {
+        return std::none_of(adopted.begin(), adopted.end(), [&](const auto& a) { return a.first == known.first; });
+    });
+    return adopted;
+}
+
+// Reaps an adopted child once it has exited. The caller holds g_reap_mutex.
+void reap_adopted(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid || (r < 0 && errno == ECHILD)) g_adopted.erase(pid);
 }
 
 ExitStatus status_from(const siginfo_t& info) {
@@ -127,12 +231,19 @@ struct Redirects {
     int in = -1;  // -1: inherit
     int out = -1;
     int err = -1;
+    bool watched = false;  // the guardian stops it should the launcher end first
 };
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void exec_child(const Command& command, const char* file, char* const* argv, char* const* envp,
                              const Redirects& io, int report_fd, int max_fd) {
     if (command.own_process_group) ::setpgid(0, 0);
+    // Watched from before it runs: were the launcher killed now, the guardian still learns of it, as
+    // its end of the channel stays open in this process until the exec.
+    if (io.watched && posix::guardian_socket() >= 0) {
+        const auto self = static_cast<std::int32_t>(::getpid());
+        (void)::send(posix::guardian_socket(), &self, sizeof self, MSG_NOSIGNAL);
+    }
 
     // Ignored signals and the blocked mask survive exec; the server must start with the defaults.
     struct sigaction dfl {};
@@ -166,7 +277,10 @@ struct Redirects {
 
 // The started child's pid, or the system's text for why it could not be started.
 [[nodiscard]] std::expected<pid_t, std::string> spawn_with(const Command& command, const Redirects& io) {
-    reap_released();
+    {
+        std::lock_guard reap_lock(g_reap_mutex);
+        reap_released();
+    }
     if (auto unpassable = unpassable_command_text(command)) return std::unexpected(std::move(*unpassable));
 
     std::string file = resolve_program(command);
@@ -231,73 +345,6 @@ struct Redirects {
     return pid;
 }
 
-// Every process in /proc with its parent and process group.
-struct ProcEntry {
-    pid_t ppid;
-    pid_t pgrp;
-    char state;  // 'Z' for a zombie
-};
-
-std::unordered_map<pid_t, ProcEntry> scan_processes() {
-    std::unordered_map<pid_t, ProcEntry> table;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return table;
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // The command name may hold spaces and parentheses; the fields after the last ')' are fixed.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (rest >> state >> ppid >> pgrp)
-            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
-    }
-    ::closedir(dir);
-    return table;
-}
-
-// Stops the process and everything it started; the caller makes sure its pid is not reaped yet.
-void stop_unreaped_tree(pid_t root) {
-    // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
-    const bool leads_group = ::getpgid(root) == root && root != ::getpgrp();
-
-    // Freeze the tree from the top down before killing it: a stopped parent neither forks nor reaps,
-    // so the pids found below it stay reserved until the final SIGKILL, and no child escapes by re-parenting.
-    if (leads_group) ::kill(-root, SIGSTOP);
-    ::kill(root, SIGSTOP);
-    std::set<pid_t> frozen{root};
-    for (int round = 0; round < 64; ++round) {
-        auto table = scan_processes();
-        std::vector<pid_t> found;
-        for (const auto& [pid, entry] : table) {
-            if (!frozen.contains(pid) && frozen.contains(entry.ppid)) found.push_back(pid);
-        }
-        if (found.empty()) break;
-        for (pid_t pid : found) {
-            ::kill(pid, SIGSTOP);
-            frozen.insert(pid);
-        }
-    }
-    // The raw call: this C library's <sys/pidfd.h> lacks C linkage for C++.
-    UniqueFd root_fd(static_cast<int>(::syscall(SYS_pidfd_open, root, 0)));
-    if (leads_group) ::kill(-root, SIGKILL);
-    for (pid_t pid : frozen) ::kill(pid, SIGKILL);
-
-    // Like the system tool it stands in for, return once the server is gone: SIGKILL is delivered
-    // asynchronously. Bounded, since a process in an uninterruptible wait can take long to die.
-    if (root_fd) {
-        pollfd pfd{root_fd.get(), POLLIN, 0};
-        while (::poll(&pfd, 1, 1000) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> signal_name(int signal) {
@@ -360,7 +407,7 @@ std::expected<void, std::string> ChildProcess::kill() {
 }
 
 std::expected<ChildProcess, std::string> spawn(const Command& command) {
-    auto pid = spawn_with(command, Redirects{});
+    auto pid = spawn_with(command, Redirects{.watched = true});
     if (!pid) return std::unexpected(pid.error());
     return ChildProcess(NativeProcess{*pid});
 }
@@ -368,40 +415,59 @@ std::expected<ChildProcess, std::string> spawn(const Command& command) {
 void stop_process_tree(const ChildProcess& child) {
     if (!child.valid()) return;
     const auto root = static_cast<pid_t>(child.id());
+    std::lock_guard reap_lock(g_reap_mutex);
     if (!still_unreaped(root)) return;
-    stop_unreaped_tree(root);
+    notice_adopted();
+    // With the server, what it left to this process and can be told to be its own.
+    std::vector<pid_t> roots{root};
+    for (const auto& [pid, owner] : g_adopted) {
+        if (owner == root && still_unreaped(pid)) roots.push_back(pid);
+    }
+    posix::stop_trees(roots);
+    for (std::size_t i = 1; i < roots.size(); ++i) reap_adopted(roots[i]);
 }
 
 void become_subreaper() noexcept { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 void stop_adopted_processes() {
-    const pid_t self = ::getpid();
-    const pid_t own_group = ::getpgrp();
+    std::lock_guard reap_lock(g_reap_mutex);
     // Each round stops the adopted trees found and reaps them; what they left behind (a child
     // re-parented here when its parent died) is found by the next round.
     std::set<pid_t> tried;
     for (int round = 0; round < 16; ++round) {
         std::vector<pid_t> adopted;
-        {
-            auto table = scan_processes();
-            std::lock_guard lock(g_released_mutex);
-            for (const auto& [pid, entry] : table) {
-                // Processes the window system's libraries start stay in this process's group; adopted
-                // ones come from the servers, which lead groups of their own.
-                if (entry.ppid == self && entry.pgrp != own_group && !g_started.contains(pid) && !tried.contains(pid))
-                    adopted.push_back(pid);
-            }
+        for (const auto& [pid, entry] : adopted_children()) {
+            if (!tried.contains(pid)) adopted.push_back(pid);
         }
         if (adopted.empty()) return;
         for (pid_t pid : adopted) {
             // An unreaped child of this process: its pid cannot be reused before it is reaped here.
             tried.insert(pid);
             stop_unreaped_tree(pid);
-            int status = 0;
-            while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
-            }
+            reap_adopted(pid);
         }
     }
+}
+
+void stop_started_processes() {
+    std::lock_guard reap_lock(g_reap_mutex);
+    std::vector<pid_t> roots;
+    {
+        std::lock_guard lock(g_released_mutex);
+        for (pid_t pid : g_started) {
+            if (still_unreaped(pid)) roots.push_back(pid);
+        }
+    }
+    posix::stop_trees(roots);
+}
+
+bool reap_adopted_processes() {
+    std::lock_guard reap_lock(g_reap_mutex);
+    reap_released();
+    for (const auto& [pid, entry] : notice_adopted()) {
+        if (entry.state == 'Z') reap_adopted(pid);
+    }
+    return true;
 }
 
 std::expected<ProcessOutput, std::string> run_to_end(Command command) {

@@ -362,6 +362,13 @@ void stop_adopted_processes() {
     }
 }
 
+void stop_started_processes() {
+    if (HANDLE job = servers_job()) ::TerminateJobObject(job, 1);
+}
+
+// Nothing is re-parented here: the job holds what the servers leave behind.
+bool reap_adopted_processes() { return false; }
+
 void exit_process(int code) {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
     __builtin_unreachable();

@@ -160,6 +160,15 @@ void AppHandle::cleanup_before_exit() {
         }
         return;
     }
+    if (impl_->end_hook) {
+        try {
+            impl_->end_hook(*this);
+        } catch (const platform::FatalError& error) {
+            platform::report_fatal(error);
+        } catch (const std::exception& error) {
+            platform::report_fatal(platform::FatalError(error.what()));
+        }
+    }
     {
         std::lock_guard lock(impl_->resources_mutex);
         for (auto& [label, table] : impl_->resources) table->clear();
@@ -382,6 +391,11 @@ Builder& Builder::setup(SetupHook hook) {
 
 Builder& Builder::own_servers(OwnServersHook hook) {
     handle_->impl_->own_servers = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::on_end(EndHook hook) {
+    handle_->impl_->end_hook = std::move(hook);
     return *this;
 }
 

@@ -31,6 +31,10 @@ using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 // Whether a server that the application started still runs on the loopback port. Only documents of
 // such servers may call the application's own commands and save downloads.
 using OwnServersHook = std::function<bool(AppHandle&, std::uint16_t port)>;
+// The application's own clean-up before the process ends: it runs on the loop thread, first in the clean-up
+// before exit, so on every end of the event loop (after Exit, and after a fatal error, which delivers
+// none) and before the update hand-off starts an installer.
+using EndHook = std::function<void(AppHandle&)>;
 
 // One request as the page bridge delivers it, before admission.
 struct PageRequest {
@@ -92,8 +96,8 @@ public:
     // Stop is requested once the application has been asked to quit (from any thread). Waits that
     // block the loop thread watch it, so that nothing the page asked for can hold off the quit.
     std::stop_token quit_token() const noexcept;
-    // The clean-up before exit: releases page resources and windows; delivers no Exit. From another
-    // thread it runs on the loop thread and returns when done.
+    // The clean-up before exit: runs the application's end hook, then releases page resources and
+    // windows; delivers no Exit. From another thread it runs on the loop thread and returns when done.
     void cleanup_before_exit();
 
     Backend& backend() noexcept { return *backend_; }
@@ -143,6 +147,8 @@ public:
     // Tells the shell which loopback ports the application's own running servers hold; without it
     // no document is one of the application's own.
     Builder& own_servers(OwnServersHook hook);
+    // The application's own clean-up before the process ends (see EndHook).
+    Builder& on_end(EndHook hook);
     // The window-system back-end; the default is the real one.
     Builder& backend(std::unique_ptr<Backend> backend);
     // Builds the application from the context, initialising every plug-in.

@@ -27,6 +27,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     InvokeHandler invoke_handler;
     SetupHook setup_hook;
     OwnServersHook own_servers;
+    EndHook end_hook;
     RunEventHandler run_handler;
     std::thread::id main_thread;
 

@@ -1,6 +1,8 @@
 // The program's start-up hook, page commands and shutdown inside the real shell core (headless
 // back-end, real application context) with real fixture servers on ports of the test's own.
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 #include "main/setup_hook.hpp"
 #include "main/size_rule.hpp"
 #include "manifest/context_builder.hpp"
+#include "platform/fatal.hpp"
 #include "platform/process.hpp"
 #include "shell/headless.hpp"
 #include "tests/support/sidecar_fixture.hpp"
@@ -69,6 +72,7 @@ public:
             builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == kFirstPort; });
         }
         if (options.hook) builder.setup(setup_main_window);
+        builder.on_end(stop_servers_at_end);
         auto built = builder.build(real_context());
         if (!built) throw std::runtime_error(built.error());
         app_ = std::make_unique<shell::App>(std::move(*built));
@@ -327,10 +331,17 @@ TEST(page_commands, bad_arguments_and_unknown_names_are_answered_without_touchin
     }
 }
 
-TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_then_stops_nothing) {
-    auto launcher = std::make_unique<Launcher>(Launcher::Options{});
+TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_still_stops_every_server) {
+    TempDir dir;
+    Launcher::Options options;
+    options.behaviour = {"--grandchild", (dir / "grandchild").string()};
+    auto launcher = std::make_unique<Launcher>(options);
     const std::uint16_t first = launcher->first_port();
-    const std::int64_t pid = launcher->pid_on(first);
+    const auto grandchild = testing::wait_for_file(dir / "grandchild");
+    ASSERT_TRUE(grandchild);
+    const std::vector<std::int64_t> pids{launcher->pid_on(first), std::stoll(*grandchild)};
+    testing::FailureCleanup cleanup;
+    for (auto pid : pids) cleanup.add(pid);
     try {
         auto guard = launcher->state().manager.lock();
         throw std::runtime_error("a holder fails");
@@ -350,11 +361,38 @@ TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_then_stops_noth
     auto hook = launcher->on_loop([&] { return setup_main_window(launcher->handle()); });
     EXPECT_EQ(hook, std::unexpected(std::string("poisoned lock: another task failed inside")));
 
+    // The registry behind the lock may not be whole: the servers are found without it.
     EXPECT_EQ(launcher->quit().first, 0);
-    EXPECT_TRUE(testing::process_alive(pid)) << "Exit must stop nothing behind a poisoned lock";
-    // Destroying the state stops its servers without looking at the lock.
-    launcher.reset();
-    EXPECT_FALSE(testing::process_alive(pid));
+    for (auto pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+}
+
+// The loop ends on a fatal error (such as a task's thread that cannot be created) with no Exit event;
+// the servers and what they started are still stopped before the process would end.
+TEST(shutdown, a_fatal_error_that_ends_the_loop_still_stops_every_server_first) {
+    TempDir dir;
+    Launcher::Options options;
+    options.behaviour = {"--grandchild", (dir / "grandchild").string()};
+    Launcher launcher(options);
+    std::vector<std::int64_t> pids{launcher.pid_on(launcher.first_port())};
+    const auto take_grandchild = [&] {
+        const auto grandchild = testing::wait_for_file(dir / "grandchild");
+        ASSERT_TRUE(grandchild);
+        pids.push_back(std::stoll(*grandchild));
+        std::filesystem::remove(dir / "grandchild");
+    };
+    take_grandchild();
+    const auto spawned = launcher.call("spawn_server");
+    ASSERT_TRUE(spawned) << spawned.error().dump();
+    pids.push_back(launcher.pid_on(Json::parse(*spawned)["port"].get<std::uint16_t>()));
+    take_grandchild();
+    testing::FailureCleanup cleanup;
+    for (auto pid : pids) cleanup.add(pid);
+
+    launcher.handle().run_on_main([] { platform::fatal("failed to spawn thread: Resource temporarily unavailable"); });
+    const auto [code, text] = launcher.join();
+    EXPECT_EQ(code, 101);
+    EXPECT_THAT(text, HasSubstr("\nfailed to spawn thread: Resource temporarily unavailable\n"));
+    for (auto pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid;
 }
 
 TEST(shutdown, exit_stops_every_recorded_server_and_other_events_stop_none) {
@@ -421,6 +459,65 @@ TEST(shutdown, exit_also_stops_a_daemon_that_a_server_detached) {
     EXPECT_TRUE(testing::process_alive(pid));
     EXPECT_EQ(launcher.quit().first, 0);
     EXPECT_FALSE(testing::process_alive(pid));
+}
+
+// The children of this process that have exited and are not reaped.
+std::vector<std::int64_t> zombie_children() {
+    std::vector<std::int64_t> zombies;
+    const std::string self = std::filesystem::read_symlink("/proc/self").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state, ppid;
+        if (rest >> state >> ppid && state == "Z" && ppid == self)
+            zombies.push_back(std::stoll(entry.path().filename().string()));
+    }
+    return zombies;
+}
+
+// Start-and-stop cycles of servers that each leave a daemon (and a child in their group) behind:
+// kill_server also stops the daemon that it can tell to be that server's, and what the servers leave
+// re-parented to the launcher is reaped within 1 s instead of piling up as zombies until the end.
+TEST(command_bodies, kill_server_stops_a_servers_daemon_and_leaves_no_zombie) {
+    platform::become_subreaper();  // as main does
+    platform::AdoptedReaper reaper;
+    const char* daemons[] = {"--daemon-unreaped", "--daemon-leaving-group"};
+    for (const char* daemon : daemons) {
+        SCOPED_TRACE(daemon);
+        TempDir dir;
+        Launcher::Options options;
+        options.behaviour = {daemon, (dir / "daemon").string(), "--grandchild", (dir / "grandchild").string()};
+        Launcher launcher(options);
+        testing::FailureCleanup cleanup;
+        const auto take = [&](const char* name) -> std::int64_t {
+            const auto text = testing::wait_for_file(dir / name);
+            if (!text) return 0;
+            std::filesystem::remove(dir / name);
+            cleanup.add(std::stoll(*text));
+            return std::stoll(*text);
+        };
+        // The first server's own, which stay until the end (the page's server is never stopped).
+        ASSERT_GT(take("daemon"), 0);
+        ASSERT_GT(take("grandchild"), 0);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(cycle);
+            const auto spawned = launcher.call("spawn_server");
+            ASSERT_TRUE(spawned) << spawned.error().dump();
+            const auto port = Json::parse(*spawned)["port"].get<std::uint16_t>();
+            const std::vector<std::int64_t> left{take("daemon"), take("grandchild")};
+            ASSERT_GT(left[0], 0);
+            ASSERT_GT(left[1], 0);
+            // Long enough for a daemon to leave the group it was first seen in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ASSERT_TRUE(launcher.call("kill_server", Json{{"port", port}}));
+            for (auto pid : left) EXPECT_FALSE(testing::process_alive(pid)) << pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            EXPECT_THAT(zombie_children(), ::testing::IsEmpty());
+        }
+        EXPECT_EQ(launcher.quit().first, 0);
+    }
 }
 
 TEST(command_bodies, a_server_that_exits_during_its_wait_is_reported_and_stays_recorded) {

@@ -117,9 +117,13 @@ protected:
             {"version", "1.2.0"}, {"url", site_->server.url("/files/pkg")}, {"signature", site_->key.sign(kPackage)}};
         site_->put("latest.json", manifest.dump());
 
-        // A ZIP whose installer is a script that reports how it was started.
+        // A ZIP whose installer is a script that reports how it was started, first whether the server
+        // named in SERVER_PORT still answers.
         const std::string script =
             "#!/bin/sh\n"
+            "if [ -n \"$SERVER_PORT\" ]; then if " + testing::shell_quote(tarnwick::testing::python3().string()) +
+            " -c 'import socket, sys; sys.exit(socket.socket().connect_ex((\"127.0.0.1\", int(sys.argv[1]))) == 0)' "
+            "\"$SERVER_PORT\"; then echo closed; else echo open; fi > \"$REPORT.port\"; fi\n"
             "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" "
             "\"$REPORT\"\n";
         const auto zip = testing::make_zip({{.name = "setup.exe", .content = script, .mode = 0755}});
@@ -248,7 +252,8 @@ TEST_F(DownloadCommands, a_placeholder_key_fails_after_finished_and_nothing_is_s
 
 // The real end of the road in a process of its own: the installer starts, the process ends with code 0,
 // no Exit run event is delivered and the server that was running keeps running.
-TEST_F(DownloadCommands, after_the_hand_off_the_process_ends_with_code_0_and_its_servers_keep_running) {
+// The servers hold the program's files and ports: they are stopped before the installer starts.
+TEST_F(DownloadCommands, the_hand_off_stops_every_server_before_the_installer_starts_and_ends_with_code_0) {
     const auto report = temp_ / "report.txt";
     testing::write_file(temp_ / "tmp/.keep", "");
     const std::string command = "REPORT=" + testing::shell_quote(report.string()) +
@@ -256,20 +261,19 @@ TEST_F(DownloadCommands, after_the_hand_off_the_process_ends_with_code_0_and_its
                                 testing::shell_quote(INSTALL_HANDOFF_CHILD) + " --through-shell " +
                                 testing::shell_quote(site_->server.url("/files/latest-zip.json")) + " " +
                                 testing::shell_quote(site_->key.pubkey_setting());
-    // Output to a file: the server inherits it and outlives the process, so a pipe would not end.
+    // Output to a file: a server left running would inherit it and hold a pipe open.
     const int status = std::system((command + " > " + testing::shell_quote((temp_ / "out.txt").string())).c_str());
     const std::string output = testing::read_file(temp_ / "out.txt");
     EXPECT_EQ(status, 0) << output;
 
-    unsigned server_pid = 0;
-    ASSERT_EQ(std::sscanf(output.c_str(), "server %u\n", &server_pid), 1) << output;
-    EXPECT_EQ(output, "server " + std::to_string(server_pid) + "\n");  // no Exit event, no answer, no loop end
-    EXPECT_TRUE(tarnwick::testing::process_alive(server_pid));
-    std::system(("kill -9 " + std::to_string(server_pid)).c_str());
+    unsigned port = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "server %u\n", &port), 1) << output;
+    EXPECT_EQ(output, "server " + std::to_string(port) + "\n");  // no Exit event, no answer, no loop end
 
     const auto started = tarnwick::testing::wait_for_file(report);
     ASSERT_TRUE(started.has_value());
     EXPECT_TRUE(started->starts_with("[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--through-shell]\n")) << *started;
+    EXPECT_EQ(testing::read_file(report.string() + ".port"), "closed\n") << "the installer met a running server";
 }
 
 TEST_F(DownloadCommands, wrong_ids_arguments_and_pages_are_refused_with_their_texts) {

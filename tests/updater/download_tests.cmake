@@ -10,7 +10,7 @@ tarnwick_add_test(updater_verify_test
   LIBS updater_download_test_support)
 
 add_executable(install_handoff_child install_handoff_child.cpp)
-target_link_libraries(install_handoff_child PRIVATE updater_download_test_support)
+target_link_libraries(install_handoff_child PRIVATE updater_download_test_support tarnwick_app)
 
 tarnwick_add_test(updater_install_test
   SOURCES install_package_test.cpp archive_extract_test.cpp escape_installer_args_test.cpp

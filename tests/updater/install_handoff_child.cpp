@@ -4,9 +4,10 @@
 //     installs the package file directly. It prints "before-exit" from the before-exit hook. A
 //     descriptor it keeps open is named in LEAK_FD for the installer to look for.
 //   install_handoff_child --through-shell ENDPOINT PUBKEY
-//     runs a headless application with the update checker whose run-event handler prints "exit-event"
-//     and stops a stand-in server (a "sleep" child, announced as "server <pid>"); a local page then
-//     checks ENDPOINT and calls download_and_install.
+//     runs a headless application with the update checker, the program's state and its end hook,
+//     whose run-event handler prints "exit-event"; it starts a fixture server, waits until it answers,
+//     announces it as "server <port>" and names its port in SERVER_PORT for the installer; a local page
+//     then checks ENDPOINT and calls download_and_install.
 // Either way, coming back from the installation is a failure: it prints what came back, exit code 1.
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #include "download_test_support.hpp"
+#include "main/run_event.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
+#include "sidecar/readiness.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 
@@ -56,6 +60,9 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
     shell::Builder builder;
     builder.plugin(tarnwick::updater::updater_plugin_build());
     builder.own_servers([](shell::AppHandle&, std::uint16_t port) { return port == 8100; });
+    builder.manage(tarnwick::AppState(
+        tarnwick::SidecarManager(tarnwick::testing::fixture_spec({}), tarnwick::testing::free_range(8))));
+    builder.on_end(tarnwick::stop_servers_at_end);
     const Json settings{{"endpoints", {endpoint}}, {"pubkey", pubkey}, {"dangerousInsecureTransportProtocol", true}};
     auto app = builder.backend(std::move(backend)).build(tarnwick::updater::testing::updater_app_context(settings));
     if (!app) {
@@ -63,12 +70,11 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
         return 1;
     }
 
-    tarnwick::platform::Command sleeper;
-    sleeper.program = "/bin/sleep";
-    sleeper.args = {"30"};
-    auto server = tarnwick::platform::spawn(sleeper);
-    if (!server) return 1;
-    std::printf("server %u\n", server->id());
+    tarnwick::AppState& state = app->handle().state<tarnwick::AppState>();
+    const auto port = state.manager.lock()->spawn(std::nullopt);
+    if (!port || !tarnwick::wait_for_server(*port, state)) return 1;
+    setenv("SERVER_PORT", std::to_string(*port).c_str(), 1);
+    std::printf("server %u\n", *port);
     std::fflush(stdout);
 
     std::thread page([&] {
@@ -92,7 +98,6 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
     const int code = app->run_return([&](shell::AppHandle&, shell::RunEvent event) {
         if (event.kind != shell::RunEventKind::Exit) return;
         std::printf("exit-event\n");
-        (void)server->kill();
     });
     std::printf("loop ended with %d\n", code);
     page.join();

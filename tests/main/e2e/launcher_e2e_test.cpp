@@ -350,6 +350,49 @@ TEST(launcher, closed_streams_and_every_quit_signal_end_cleanly_and_each_relaunc
     EXPECT_FALSE(std::filesystem::exists(home / ".cache/tarnwick"));
 }
 
+// A launcher that is killed or crashes cannot stop its servers itself: they, and the children they
+// started, are still gone within 1 s, so the next run gets port 8100 (and the page its storage) again.
+TEST(launcher, a_killed_or_crashed_launcher_leaves_no_server_behind_and_the_next_run_gets_port_8100) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "grandchildren.html");
+    for (const char* signal : {"-KILL", "-ABRT"}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(install.control() / "servers");
+        std::filesystem::remove_all(install.control() / "reports");
+        LauncherRun run(install);
+        const auto spawned = install.wait_for_report("spawned", kStartLimit);
+        ASSERT_TRUE(spawned) << run.stderr_text();
+        const auto records = install.server_records();
+        ASSERT_EQ(records.size(), 4u) << spawned->dump();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) { return r.first == kFirstPort; }));
+        std::vector<std::int64_t> pids;
+        for (const auto& [port, record] : records) {
+            pids.push_back(record["pid"].get<std::int64_t>());
+            if (record.contains("grandchild")) pids.push_back(record["grandchild"].get<std::int64_t>());
+        }
+        ASSERT_EQ(pids.size(), 7u);
+        testing::FailureCleanup cleanup;
+        for (auto pid : pids) cleanup.add(pid);
+        for (auto pid : pids) ASSERT_TRUE(testing::process_alive(pid)) << pid;
+
+        run.request_quit(signal);
+        const auto status = run.wait_for_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->signal()) << run.stderr_text();
+        const auto ended = std::chrono::steady_clock::now();
+        testing::wait_until(
+            [&] { return std::none_of(pids.begin(), pids.end(), [](auto pid) { return testing::process_alive(pid); }); },
+            1000ms);
+        EXPECT_LE(std::chrono::steady_clock::now() - ended, 1000ms);
+        for (auto pid : pids) EXPECT_FALSE(testing::process_alive(pid)) << pid << " outlived the launcher";
+    }
+    // The next run finds port 8100 free again.
+    std::filesystem::remove_all(install.control() / "servers");
+    LauncherRun next(install);
+    EXPECT_EQ(wait_for_window(next), kFirstPort) << next.stderr_text();
+    quit_and_expect_clean_exit(next);
+}
+
 // The quit request's limit is 5 s; the rest is margin for a loaded machine. Before, these runs took
 // from 15 s to the readiness wait's 60 s.
 constexpr auto kQuitLimit = 10s;
