@@ -257,10 +257,16 @@ void AppHandle::Impl::page_request(PageRequest request) {
     guarded([&] { self->handle_page_request(std::move(request)); });
 }
 
-bool AppHandle::Impl::download_allowed(const std::string& document_url) {
+bool AppHandle::Impl::download_allowed(const DownloadStart& start) {
     bool allowed = false;
-    guarded([&] { allowed = self->is_own_server_document(document_url); });
+    guarded([&] { allowed = shell::download_allowed(start, self->own_server_check()); });
     return allowed;
+}
+
+bool AppHandle::Impl::foreign_frame(const std::string& frame_address) {
+    bool foreign = true;
+    guarded([&] { foreign = shell::foreign_frame(frame_address, self->own_server_check()); });
+    return foreign;
 }
 
 std::optional<std::string> AppHandle::Impl::asset(const std::string& path) {

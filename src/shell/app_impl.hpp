@@ -72,7 +72,8 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void window_event(const std::string& label, WindowEventKind kind) override;
     // ExitRequested, then the loop ends with 0.
     void quit_requested() override;
-    bool download_allowed(const std::string& document_url) override;
+    bool download_allowed(const DownloadStart& start) override;
+    bool foreign_frame(const std::string& frame_address) override;
     std::optional<std::string> asset(const std::string& path) override;
     void quit_signalled() override;
     std::string app_identifier() const override;

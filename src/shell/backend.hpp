@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/download_rule.hpp"
 #include "shell/window.hpp"
 
 namespace tarnwick::shell {
@@ -32,8 +33,10 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window system asks the application to quit (loop thread).
     virtual void quit_requested() = 0;
-    // Whether a download that the document at this address started may be saved.
-    virtual bool download_allowed(const std::string& document_url) = 0;
+    // Whether a download, as the web view tells of it when it starts, may be saved.
+    virtual bool download_allowed(const DownloadStart& start) = 0;
+    // Whether a document loaded into a frame below the top document is foreign to our servers.
+    virtual bool foreign_frame(const std::string& frame_address) = 0;
     // The embedded asset at the path of the shell's asset origin, or nothing ("not found").
     virtual std::optional<std::string> asset(const std::string& path) = 0;
     // The process's quit signal, from any thread: long waits on the loop thread end at once, later page
