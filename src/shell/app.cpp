@@ -301,6 +301,19 @@ void AppHandle::Impl::quit_signalled() {
     });
 }
 
+void AppHandle::Impl::display_lost() {
+    loop_ended = true;
+    quit_source.request_stop();
+    platform::print_stderr("Lost the connection to the display: the servers are stopped and the launcher ends");
+    if (!exit_delivered) {
+        exit_delivered = true;
+        guarded([&] { deliver(RunEventKind::Exit); });
+    }
+    if (pending_fatal) platform::report_fatal(*pending_fatal);
+    std::fflush(nullptr);
+    platform::exit_process(pending_fatal ? platform::kFatalExitCode : kDisplayLostExitCode);
+}
+
 std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttributes attributes) {
     if (windows.contains(attributes.label))
         return std::unexpected(fmt::format("a window with the label `{}` already exists", attributes.label));
@@ -340,7 +353,10 @@ int AppHandle::Impl::run(RunEventHandler handler) {
     const int code = backend().run();
     loop_ended = true;
     watcher.reset();
-    if (!pending_fatal) guarded([&] { deliver(RunEventKind::Exit); });
+    if (!pending_fatal) {
+        exit_delivered = true;
+        guarded([&] { deliver(RunEventKind::Exit); });
+    }
     if (pending_fatal) {
         platform::report_fatal(*pending_fatal);
         self->cleanup_before_exit();

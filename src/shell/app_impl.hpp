@@ -34,6 +34,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::set<std::string> windows;
     std::optional<platform::FatalError> pending_fatal;
     bool loop_ended = false;
+    bool exit_delivered = false;
     // Stop requested once the application is asked to quit (any thread).
     std::stop_source quit_source;
 
@@ -76,6 +77,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     bool foreign_frame(const std::string& frame_address) override;
     std::optional<std::string> asset(const std::string& path) override;
     void quit_signalled() override;
+    [[noreturn]] void display_lost() override;
     std::string app_identifier() const override;
 };
 

@@ -19,6 +19,10 @@ namespace tarnwick::shell {
 
 struct PageRequest;
 
+// The exit code when the connection to the window system is lost: the code the window system's
+// libraries end the process with on that road.
+inline constexpr int kDisplayLostExitCode = 1;
+
 enum class WindowEventKind { CloseRequested, Destroyed };
 
 // What the core is told by a back-end. Every call comes on the loop thread.
@@ -42,6 +46,10 @@ public:
     // The process's quit signal, from any thread: long waits on the loop thread end at once, later page
     // commands are refused, and quit_requested() follows on the loop thread.
     virtual void quit_signalled() = 0;
+    // The connection to the window system is lost (the display server ended). Called on the thread
+    // that met the loss, from where nothing of the window system can be used any more: the core
+    // delivers Exit, so the servers are stopped, and ends the process with kDisplayLostExitCode.
+    [[noreturn]] virtual void display_lost() = 0;
     // The application's identifier, which names its per-user folders (the web view's data and cache).
     virtual std::string app_identifier() const = 0;
 };

@@ -14,11 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "shell/admission.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/download_name.hpp"
+#include "shell/gtk_display_loss.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -140,6 +142,7 @@ public:
                                                    nullptr);
         }
         active_backend = this;
+        (void)watch_display_loss(&GtkBackend::on_display_lost);
         g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
         return {};
     }
@@ -227,6 +230,12 @@ private:
             if (GTK_IS_DIALOG(it->data)) gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_DELETE_EVENT);
         }
         g_list_free_full(toplevels, g_object_unref);
+    }
+
+    // The display server is gone: nothing of GTK works any more, so the run ends on the spot.
+    [[noreturn]] static void on_display_lost() {
+        if (active_backend) active_backend->host_->display_lost();
+        platform::exit_process(kDisplayLostExitCode);
     }
 
     static gboolean on_task(gpointer data) {

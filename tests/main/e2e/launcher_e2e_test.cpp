@@ -386,6 +386,32 @@ TEST(launcher, a_quit_request_ends_a_server_wait_at_once_and_starts_none_of_the_
     }
 }
 
+// A display server that ends under the launcher (a log-out, a crash) takes the window with it: the
+// launcher ends with the display-lost code, and every server it started, the page's too, is stopped.
+TEST(launcher, losing_the_display_stops_every_server_and_ends_with_code_1) {
+    PrivateDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb could not start a display of the test's own";
+    LauncherInstall install(ServerForm::python_venv, "spawned.html");
+    LauncherRun run(install, "", display.name());
+    auto report = install.wait_for_report("spawned", kStartLimit);
+    ASSERT_TRUE(report) << run.stderr_text();
+    const auto records = install.server_records();
+    ASSERT_EQ(records.size(), 3u);
+
+    display.kill();
+    const auto status = run.wait_for_exit(kQuitLimit);
+    ASSERT_TRUE(status) << "the launcher did not end after its display was lost";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(1)) << run.stderr_text();
+    EXPECT_THAT(run.stderr_text(),
+                ::testing::HasSubstr(
+                    "Lost the connection to the display: the servers are stopped and the launcher ends\n"));
+    for (const auto& [port, record] : records) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>()));
+        EXPECT_FALSE(port_in_use(port));
+    }
+}
+
 TEST(demo_server, installs_beside_the_launcher_in_both_forms_and_serves_its_page) {
     const std::filesystem::path installer = std::filesystem::path(TARNWICK_SOURCE_DIR) / "demo" / "install.py";
     for (const bool standalone : {false, true}) {
