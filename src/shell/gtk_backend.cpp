@@ -143,6 +143,7 @@ public:
         }
         active_backend = this;
         (void)watch_display_loss(&GtkBackend::on_display_lost);
+        gdk_event_handler_set(&GtkBackend::on_gdk_event, nullptr, nullptr);
         g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
         return {};
     }
@@ -236,6 +237,42 @@ private:
     [[noreturn]] static void on_display_lost() {
         if (active_backend) active_backend->host_->display_lost();
         platform::exit_process(kDisplayLostExitCode);
+    }
+
+    // ---- Close requests while a dialog of the page is open ----
+    // A modal dialog of the page (printing, choosing a file) holds a grab, and GTK drops a close
+    // request for a window beneath it. Such a request is taken before GTK sees it: the page's dialogs
+    // are answered, and the close is delivered once their loops have returned.
+    static void on_gdk_event(GdkEvent* event, gpointer) {
+        if (event->type == GDK_DELETE && active_backend) {
+            for (auto& [label, entry] : active_backend->windows_) {
+                if (gtk_widget_get_window(entry->window) != event->any.window || !held_by_dialog(*entry)) continue;
+                close_dialogs();
+                g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_deferred_close, new std::string(label),
+                                [](gpointer data) { delete static_cast<std::string*>(data); });
+                return;
+            }
+        }
+        gtk_main_do_event(event);
+    }
+
+    // Whether a modal window other than this one holds the input of its window group.
+    static bool held_by_dialog(const WindowEntry& entry) {
+        GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(entry.window)));
+        return grab && gtk_widget_get_toplevel(grab) != entry.window;
+    }
+
+    static gboolean on_deferred_close(gpointer data) {
+        if (!active_backend) return G_SOURCE_REMOVE;
+        auto it = active_backend->windows_.find(*static_cast<std::string*>(data));
+        if (it == active_backend->windows_.end()) return G_SOURCE_REMOVE;
+        // The page may have opened another dialog meanwhile (a page printing in a loop does).
+        if (held_by_dialog(*it->second)) {
+            close_dialogs();
+            return G_SOURCE_CONTINUE;
+        }
+        gtk_window_close(GTK_WINDOW(it->second->window));
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_task(gpointer data) {
