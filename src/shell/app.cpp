@@ -266,10 +266,16 @@ void AppHandle::Impl::page_request(PageRequest request) {
     guarded([&] { self->handle_page_request(std::move(request)); });
 }
 
-bool AppHandle::Impl::download_allowed(const std::string& document_url) {
+bool AppHandle::Impl::download_allowed(const DownloadStart& start) {
     bool allowed = false;
-    guarded([&] { allowed = self->is_own_server_document(document_url); });
+    guarded([&] { allowed = shell::download_allowed(start, self->own_server_check()); });
     return allowed;
+}
+
+bool AppHandle::Impl::foreign_frame(const std::string& frame_address) {
+    bool foreign = true;
+    guarded([&] { foreign = shell::foreign_frame(frame_address, self->own_server_check()); });
+    return foreign;
 }
 
 std::optional<std::string> AppHandle::Impl::asset(const std::string& path) {
@@ -302,6 +308,19 @@ void AppHandle::Impl::quit_signalled() {
     backend().post([weak] {
         if (auto core = weak.lock()) core->quit_requested();
     });
+}
+
+void AppHandle::Impl::display_lost() {
+    loop_ended = true;
+    quit_source.request_stop();
+    platform::print_stderr("Lost the connection to the display: the servers are stopped and the launcher ends");
+    if (!exit_delivered) {
+        exit_delivered = true;
+        guarded([&] { deliver(RunEventKind::Exit); });
+    }
+    if (pending_fatal) platform::report_fatal(*pending_fatal);
+    std::fflush(nullptr);
+    platform::exit_process(pending_fatal ? platform::kFatalExitCode : kDisplayLostExitCode);
 }
 
 std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttributes attributes) {
@@ -347,7 +366,10 @@ int AppHandle::Impl::run(RunEventHandler handler) {
     const int code = backend().run();
     loop_ended = true;
     watcher.reset();
-    if (!pending_fatal) guarded([&] { deliver(RunEventKind::Exit); });
+    if (!pending_fatal) {
+        exit_delivered = true;
+        guarded([&] { deliver(RunEventKind::Exit); });
+    }
     if (pending_fatal) {
         platform::report_fatal(*pending_fatal);
         self->cleanup_before_exit();

@@ -35,6 +35,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::set<std::string> windows;
     std::optional<platform::FatalError> pending_fatal;
     bool loop_ended = false;
+    bool exit_delivered = false;
     // Stop requested once the application is asked to quit (any thread).
     std::stop_source quit_source;
 
@@ -73,9 +74,11 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void window_event(const std::string& label, WindowEventKind kind) override;
     // ExitRequested, then the loop ends with 0.
     void quit_requested() override;
-    bool download_allowed(const std::string& document_url) override;
+    bool download_allowed(const DownloadStart& start) override;
+    bool foreign_frame(const std::string& frame_address) override;
     std::optional<std::string> asset(const std::string& path) override;
     void quit_signalled() override;
+    [[noreturn]] void display_lost() override;
     std::string app_identifier() const override;
 };
 

@@ -12,11 +12,16 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/download_rule.hpp"
 #include "shell/window.hpp"
 
 namespace tarnwick::shell {
 
 struct PageRequest;
+
+// The exit code when the connection to the window system is lost: the code the window system's
+// libraries end the process with on that road.
+inline constexpr int kDisplayLostExitCode = 1;
 
 enum class WindowEventKind { CloseRequested, Destroyed };
 
@@ -32,13 +37,19 @@ public:
     virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
     // The window system asks the application to quit (loop thread).
     virtual void quit_requested() = 0;
-    // Whether a download that the document at this address started may be saved.
-    virtual bool download_allowed(const std::string& document_url) = 0;
+    // Whether a download, as the web view tells of it when it starts, may be saved.
+    virtual bool download_allowed(const DownloadStart& start) = 0;
+    // Whether a document loaded into a frame below the top document is foreign to our servers.
+    virtual bool foreign_frame(const std::string& frame_address) = 0;
     // The embedded asset at the path of the shell's asset origin, or nothing ("not found").
     virtual std::optional<std::string> asset(const std::string& path) = 0;
     // The process's quit signal, from any thread: long waits on the loop thread end at once, later page
     // commands are refused, and quit_requested() follows on the loop thread.
     virtual void quit_signalled() = 0;
+    // The connection to the window system is lost (the display server ended). Called on the thread
+    // that met the loss, from where nothing of the window system can be used any more: the core
+    // delivers Exit, so the servers are stopped, and ends the process with kDisplayLostExitCode.
+    [[noreturn]] virtual void display_lost() = 0;
     // The application's identifier, which names its per-user folders (the web view's data and cache).
     virtual std::string app_identifier() const = 0;
 };

@@ -14,16 +14,20 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
 #include "platform/stdio.hpp"
 #include "shell/admission.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/download_name.hpp"
+#include "shell/gtk_display_loss.hpp"
 
 namespace tarnwick::shell {
 namespace {
 
 constexpr LogicalSize kDefaultInnerSize{800, 600};
+// Set on a web view whose top document received a frame of a foreign origin.
+constexpr const char* kForeignFramesKey = "tarnwick-foreign-frames";
 
 template <class T>
 struct GObjectUnref {
@@ -138,6 +142,8 @@ public:
                                                    nullptr);
         }
         active_backend = this;
+        (void)watch_display_loss(&GtkBackend::on_display_lost);
+        gdk_event_handler_set(&GtkBackend::on_gdk_event, nullptr, nullptr);
         g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
         return {};
     }
@@ -193,6 +199,7 @@ public:
         for (auto& [label, entry] : windows) {
             g_signal_handlers_disconnect_by_data(entry->window, entry.get());
             g_signal_handlers_disconnect_by_data(entry->manager.get(), entry.get());
+            g_signal_handlers_disconnect_by_data(entry->view, entry.get());
             gtk_widget_destroy(entry->window);
         }
     }
@@ -226,6 +233,48 @@ private:
         g_list_free_full(toplevels, g_object_unref);
     }
 
+    // The display server is gone: nothing of GTK works any more, so the run ends on the spot.
+    [[noreturn]] static void on_display_lost() {
+        if (active_backend) active_backend->host_->display_lost();
+        platform::exit_process(kDisplayLostExitCode);
+    }
+
+    // ---- Close requests while a dialog of the page is open ----
+    // A modal dialog of the page (printing, choosing a file) holds a grab, and GTK drops a close
+    // request for a window beneath it. Such a request is taken before GTK sees it: the page's dialogs
+    // are answered, and the close is delivered once their loops have returned.
+    static void on_gdk_event(GdkEvent* event, gpointer) {
+        if (event->type == GDK_DELETE && active_backend) {
+            for (auto& [label, entry] : active_backend->windows_) {
+                if (gtk_widget_get_window(entry->window) != event->any.window || !held_by_dialog(*entry)) continue;
+                close_dialogs();
+                g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_deferred_close, new std::string(label),
+                                [](gpointer data) { delete static_cast<std::string*>(data); });
+                return;
+            }
+        }
+        gtk_main_do_event(event);
+    }
+
+    // Whether a modal window other than this one holds the input of its window group.
+    static bool held_by_dialog(const WindowEntry& entry) {
+        GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(entry.window)));
+        return grab && gtk_widget_get_toplevel(grab) != entry.window;
+    }
+
+    static gboolean on_deferred_close(gpointer data) {
+        if (!active_backend) return G_SOURCE_REMOVE;
+        auto it = active_backend->windows_.find(*static_cast<std::string*>(data));
+        if (it == active_backend->windows_.end()) return G_SOURCE_REMOVE;
+        // The page may have opened another dialog meanwhile (a page printing in a loop does).
+        if (held_by_dialog(*it->second)) {
+            close_dialogs();
+            return G_SOURCE_CONTINUE;
+        }
+        gtk_window_close(GTK_WINDOW(it->second->window));
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean on_task(gpointer data) {
         auto* task = static_cast<Task*>(data);
         if (task->accepting->load()) task->run();
@@ -243,6 +292,7 @@ private:
         GtkBackend* owner = entry->owner;
         const std::string label = entry->label;
         g_signal_handlers_disconnect_by_data(entry->manager.get(), entry);
+        g_signal_handlers_disconnect_by_data(entry->view, entry);
         owner->windows_.erase(label);  // releases the entry
         owner->host_->window_event(label, WindowEventKind::Destroyed);
     }
@@ -261,6 +311,9 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer);
 
     // Places the window's outer frame in the middle of the primary monitor's work area, in physical
     // pixels, each half truncated toward zero.
@@ -383,22 +436,57 @@ void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size), mime ? mime.get() : nullptr);
 }
 
-// Downloads are saved only for documents of the application's own servers; anything else is
-// cancelled before a byte is written.
+// ---- Downloads: who starts them and what they fetch ----
+
+// What the web view tells of a download of the address: the referrer its request names, the top
+// document and whether a foreign frame loaded into it.
+DownloadStart describe_download(WebKitDownload* download, const char* address) {
+    DownloadStart start;
+    start.address = address ? address : "";
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    if (const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
+        start.starter = referrer;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const char* top = view ? webkit_web_view_get_uri(view) : nullptr;
+    start.top_document = top ? top : "";
+    start.foreign_frames = !view || g_object_get_data(G_OBJECT(view), kForeignFramesKey) != nullptr;
+    return start;
+}
+
+// Refuses the download with one line on standard error unless the rule lets it be saved.
+bool admit_download(BackendHost& host, WebKitDownload* download, const char* address) {
+    const DownloadStart start = describe_download(download, address);
+    if (host.download_allowed(start)) return true;
+    platform::print_stderr(download_refused_text(start));
+    webkit_download_cancel(download);
+    return false;
+}
+
+// Downloads are judged as they start, by the document that starts them and the address they fetch;
+// anything else is cancelled before a byte is written.
 void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    WebKitWebView* view = webkit_download_get_web_view(download);
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    const std::string document = uri ? uri : "";
-    if (!self->host_->download_allowed(document)) {
-        platform::print_stderr(
-            fmt::format("Refused a download started by {}: only pages of the launcher's own "
-                        "servers may save files",
-                        document.empty() ? std::string("a page without an address") : document));
-        webkit_download_cancel(download);
-        return;
-    }
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    if (!admit_download(*self->host_, download, request ? webkit_uri_request_get_uri(request) : nullptr)) return;
     g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_decide_destination), nullptr);
+}
+
+// Marks a web view whose top document received a frame of a foreign origin, until its next document.
+gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* address = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (static_cast<WindowEntry*>(data)->owner->host_->foreign_frame(address ? address : ""))
+        g_object_set_data(G_OBJECT(view), kForeignFramesKey, GINT_TO_POINTER(1));
+    return FALSE;
+}
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kForeignFramesKey, nullptr);
 }
 
 // The user's download folder, made when it is missing.
@@ -432,6 +520,14 @@ std::string download_folder() {
 }
 
 gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
+    // The address the download ended up at, after any redirects, is judged as its first one was.
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!active_backend) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    if (!admit_download(*active_backend->host_, download, response ? webkit_uri_response_get_uri(response) : nullptr))
+        return TRUE;
     const std::string folder = download_folder();
     auto path = reserve_download_path(folder, download_file_name(suggested_name ? suggested_name : ""));
     if (!path) {
@@ -509,6 +605,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowAttribute
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
 
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), entry.get());
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), nullptr);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), entry.get());
     g_signal_connect(entry->window, "map-event", G_CALLBACK(&GtkBackend::on_map), entry.get());

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "embedded/page_api_js.hpp"
@@ -69,6 +70,13 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> calls_;
 };
+
+std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+    std::size_t n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
 
 Json report_from(const std::vector<std::string>& reports, const std::string& from) {
     for (const auto& line : reports) {
@@ -334,6 +342,72 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
     std::ifstream copy(downloads / "report (2).pdf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "content of report.pdf");
     EXPECT_THAT(err, ::testing::HasSubstr("Refused a download started by http://127.0.0.2:"));
+}
+
+}  // namespace
+}  // namespace tarnwick::shell::testing
+
+namespace tarnwick::shell::testing {
+namespace {
+
+// A download is judged by the frame that starts it and the address it fetches: our page saves its
+// own link, blob: and data: addresses; another program's frame inside it saves nothing, not our
+// server's file either, nor by navigating itself to an attachment; and our page sending the top
+// window to that program's attachment saves nothing.
+TEST(Webview, only_our_servers_documents_save_and_only_what_our_servers_or_they_made) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
+    tarnwick::testing::TempDir home;
+    platform::set_env_var("HOME", home.path().string());
+    platform::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
+    const auto downloads = home / "Downloads";
+    std::filesystem::create_directories(downloads);
+
+    PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
+    const std::string page = server.main_url("/downloads?v4=" + std::to_string(server.v4_port()));
+    Builder builder;
+    builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
+    builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
+        auto built = WindowBuilder(app, "main", *Url::parse(page)).title("Downloads").build();
+        if (!built) return std::unexpected(built.error());
+        return {};
+    });
+    auto app = builder.backend(make_default_backend()).build(test_context());
+    ASSERT_TRUE(app) << app.error();
+
+    const auto saved = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) names.insert(entry.path().filename());
+        return names;
+    };
+    const std::set<std::string> expected_files{"own-link.txt", "own-blob.txt", "own-data.txt"};
+    std::vector<std::string> reports;
+    std::thread watcher([&] {
+        reports = server.wait_for_reports(1, 60s);
+        // The top window's navigation to the other program's attachment comes after the report.
+        std::this_thread::sleep_for(1500ms);
+        app->handle().exit(0);
+    });
+    ::testing::internal::CaptureStderr();
+    const int code = app->run_return(nullptr);
+    watcher.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(reports.size(), 1u) << err;
+    EXPECT_EQ(saved(), expected_files) << err;
+    for (const auto& name : expected_files) {
+        SCOPED_TRACE(name);
+        std::ifstream file(downloads / name);
+        const std::string content(std::istreambuf_iterator<char>(file), {});
+        EXPECT_THAT(content, ::testing::AnyOf("content of own-link.txt", "own blob", "own data"));
+    }
+    // The frame's link, blob:, data:, our server's file and its own navigation, and the top window's
+    // navigation; the frame's try at our page's blob: address WebKit itself refuses, before it starts.
+    const std::string other = "http://127.0.0.2:" + std::to_string(server.v4_port());
+    const std::string tail = ": only pages of the launcher's own servers may save files";
+    EXPECT_EQ(count_lines_starting(err, "Refused a download started by "), 6u) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr("Refused a download started by a page without an address" + tail));
+    EXPECT_THAT(err, ::testing::HasSubstr("Refused a download started by " + other + "/" + tail));
+    EXPECT_THAT(err, ::testing::HasSubstr("Refused a download started by " + server.main_url() + tail));
 }
 
 }  // namespace

@@ -130,6 +130,68 @@ TRUST_PAGE = """<!doctype html>
 """
 
 
+# Our page's downloads and those of another program's frame inside it: each saves a link, a blob: and
+# a data: address; the frame also saves our server's file and navigates itself to an attachment; at
+# the end our page reports and sends the top window to the other program's attachment.
+DOWNLOADS_PAGE = """<!doctype html>
+<html><head><title>downloads</title></head><body>
+<script>
+SAVE_SCRIPT
+const query = new URLSearchParams(location.search);
+const other = "http://127.0.0.2:" + query.get("v4");
+(async () => {
+  const frameDone = new Promise((resolve) => addEventListener("message", (event) => {
+    if (event.data === "frame done") resolve();
+  }));
+  await saveAll("own");
+  const frame = document.createElement("iframe");
+  const ourBlob = URL.createObjectURL(new Blob(["our blob"]));
+  frame.src = other + "/stranger-downloads?main=" + location.port + "&blob=" + encodeURIComponent(ourBlob);
+  document.body.append(frame);
+  await frameDone;
+  await fetch("/report", {method: "POST", body: JSON.stringify({from: "downloads"})});
+  location.href = other + "/file/top-navigation.txt";
+})();
+</script></body></html>
+"""
+
+STRANGER_DOWNLOADS_PAGE = """<!doctype html>
+<html><body><script>
+SAVE_SCRIPT
+(async () => {
+  await saveAll("frame");
+  const query = new URLSearchParams(location.search);
+  save("http://127.0.0.1:" + query.get("main") + "/file/frame-ours.txt", "frame-ours.txt");
+  await pause();
+  save(query.get("blob"), "frame-our-blob.txt");
+  await pause();
+  location.href = "/file/frame-navigation.txt";
+  await pause();
+  parent.postMessage("frame done", "*");
+})();
+</script></body></html>
+"""
+
+SAVE_SCRIPT = """
+const pause = () => new Promise((resolve) => setTimeout(resolve, 400));
+function save(href, name) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+async function saveAll(who) {
+  save("/file/" + who + "-link.txt", who + "-link.txt");
+  await pause();
+  save(URL.createObjectURL(new Blob([who + " blob"])), who + "-blob.txt");
+  await pause();
+  save("data:text/plain," + who + "%20data", who + "-data.txt");
+  await pause();
+}
+"""
+
 OVERSIZE_PAGE = """<!doctype html>
 <html><head><title>loading</title></head><body><script>
 (async () => {
@@ -181,6 +243,10 @@ def main():
                 self.send_text(FRAME_PAGE)
             elif path == "/bench":
                 self.send_text(BENCH_PAGE)
+            elif path == "/downloads":
+                self.send_text(DOWNLOADS_PAGE.replace("SAVE_SCRIPT", SAVE_SCRIPT))
+            elif path == "/stranger-downloads":
+                self.send_text(STRANGER_DOWNLOADS_PAGE.replace("SAVE_SCRIPT", SAVE_SCRIPT))
             elif path == "/oversize":
                 self.send_text(OVERSIZE_PAGE)
             elif path == "/trust":

@@ -414,6 +414,35 @@ TEST(launcher, a_quit_request_ends_the_launcher_while_a_dialog_of_the_page_is_op
     EXPECT_FALSE(testing::process_alive(records[0].second["pid"].get<std::int64_t>()));
 }
 
+// Asks the launcher's main window to close as a window manager would.
+void request_close(LauncherRun& run) {
+    auto windows = windows_of(run.pid(), "Tarnwick");
+    ASSERT_EQ(windows.size(), 1u) << "no main window to close";
+    ASSERT_TRUE(run_tool(TARNWICK_CLOSE_REQUEST, {windows[0].id})) << "the close request was not sent";
+}
+
+// The print dialog holds the window's input; closing the main window still ends the launcher, also
+// when the page opens the dialog again each time it is answered.
+TEST(launcher, closing_the_main_window_ends_the_launcher_while_a_dialog_of_the_page_is_open) {
+    REQUIRE_DISPLAY();
+    for (const char* page : {"print.html", "print_loop.html"}) {
+        SCOPED_TRACE(page);
+        LauncherInstall install(ServerForm::python_venv, page);
+        LauncherRun run(install);
+        ASSERT_TRUE(install.wait_for_report("printing", kStartLimit)) << run.stderr_text();
+        ASSERT_TRUE(testing::wait_until([&] { return !windows_of(run.pid(), "Print").empty(); }, 30s))
+            << "the print dialog never opened";
+        const auto records = install.server_records();
+        ASSERT_EQ(records.size(), 1u);
+
+        request_close(run);
+        const auto status = run.wait_for_exit(kQuitLimit);
+        ASSERT_TRUE(status) << "the launcher did not end when its window was closed under the dialog";
+        EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+        EXPECT_FALSE(testing::process_alive(records[0].second["pid"].get<std::int64_t>()));
+    }
+}
+
 TEST(launcher, a_quit_request_ends_a_server_wait_at_once_and_starts_none_of_the_queued_servers) {
     REQUIRE_DISPLAY();
     LauncherInstall install(ServerForm::python_venv, "queued.html");
@@ -430,6 +459,32 @@ TEST(launcher, a_quit_request_ends_a_server_wait_at_once_and_starts_none_of_the_
     EXPECT_EQ(records.size(), 2u) << "a queued command was run after the quit request";
     for (const auto& [port, record] : records) {
         EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>())) << port;
+    }
+}
+
+// A display server that ends under the launcher (a log-out, a crash) takes the window with it: the
+// launcher ends with the display-lost code, and every server it started, the page's too, is stopped.
+TEST(launcher, losing_the_display_stops_every_server_and_ends_with_code_1) {
+    PrivateDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb could not start a display of the test's own";
+    LauncherInstall install(ServerForm::python_venv, "spawned.html");
+    LauncherRun run(install, "", display.name());
+    auto report = install.wait_for_report("spawned", kStartLimit);
+    ASSERT_TRUE(report) << run.stderr_text();
+    const auto records = install.server_records();
+    ASSERT_EQ(records.size(), 3u);
+
+    display.kill();
+    const auto status = run.wait_for_exit(kQuitLimit);
+    ASSERT_TRUE(status) << "the launcher did not end after its display was lost";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(1)) << run.stderr_text();
+    EXPECT_THAT(run.stderr_text(),
+                ::testing::HasSubstr(
+                    "Lost the connection to the display: the servers are stopped and the launcher ends\n"));
+    for (const auto& [port, record] : records) {
+        SCOPED_TRACE(port);
+        EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>()));
+        EXPECT_FALSE(port_in_use(port));
     }
 }
 

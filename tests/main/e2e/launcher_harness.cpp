@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -106,7 +107,7 @@ std::optional<nlohmann::json> LauncherInstall::wait_for_report(const std::string
     return nlohmann::json::parse(*text);
 }
 
-LauncherRun::LauncherRun(const LauncherInstall& install, const std::string& redirects)
+LauncherRun::LauncherRun(const LauncherInstall& install, const std::string& redirects, const std::string& display)
     : stderr_file_(install.root() / "launcher.stderr") {
     // An earlier run's lines must not be read as this run's.
     fs::remove(stderr_file_);
@@ -117,7 +118,9 @@ LauncherRun::LauncherRun(const LauncherInstall& install, const std::string& redi
                     (install.root() / "work").string(), stderr_file_.string()};
     command.clear_env = true;
     command.env = {{"HOME", (install.root() / "home").string()}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    if (!display.empty()) command.env.emplace_back("DISPLAY", display);
     for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (!display.empty()) break;
         if (const char* value = std::getenv(name)) command.env.emplace_back(name, value);
     }
     command.stdin_mode = platform::Command::Stdio::null;
@@ -175,6 +178,45 @@ std::optional<platform::ExitStatus> LauncherRun::wait_for_exit(std::chrono::seco
     if (!status) return std::nullopt;
     ended_ = true;
     return status;
+}
+
+PrivateDisplay::PrivateDisplay() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 20 && name_.empty(); ++attempt) {
+        const int number = 300 + static_cast<int>(random() % 600);
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        platform::Command command;
+        command.program = "Xvfb";
+        command.search_path = true;
+        command.args = {":" + std::to_string(number), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        command.stdin_mode = platform::Command::Stdio::null;
+        auto server = platform::spawn(command);
+        if (!server) return;
+        const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const bool up = testing::wait_until(
+            [&] {
+                auto exited = server->try_wait();
+                return fs::exists(socket) || !exited || *exited;
+            },
+            std::chrono::seconds(10));
+        auto exited = server->try_wait();
+        if (up && exited && !*exited && fs::exists(socket)) {
+            name_ = ":" + std::to_string(number);
+            server_ = std::move(*server);
+            return;
+        }
+        (void)server->kill();
+        (void)server->wait();
+    }
+}
+
+PrivateDisplay::~PrivateDisplay() { kill(); }
+
+void PrivateDisplay::kill() {
+    if (!server_.valid()) return;
+    (void)server_.kill();
+    (void)server_.wait();
+    server_ = platform::ChildProcess();
 }
 
 bool have_display() {

@@ -50,8 +50,10 @@ private:
 // One run of the launcher with its standard error captured to a file.
 class LauncherRun {
 public:
-    // `redirects`: more redirections for the shell that starts it, such as "2>&-" to close a stream.
-    explicit LauncherRun(const LauncherInstall& install, const std::string& redirects = "");
+    // `redirects`: more redirections for the shell that starts it, such as "2>&-" to close a stream;
+    // `display`: the X display it opens, when not the test's own.
+    explicit LauncherRun(const LauncherInstall& install, const std::string& redirects = "",
+                         const std::string& display = "");
     ~LauncherRun();
 
     std::uint32_t pid() const noexcept { return child_.id(); }
@@ -71,6 +73,24 @@ private:
 
 // ---- The X display ----
 bool have_display();
+
+// An X server of the test's own (Xvfb), which the test can take away from under a launcher.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // ":<number>", or empty when no X server could be started.
+    const std::string& name() const noexcept { return name_; }
+    // Kills the X server, as a crashed display server or a log-out would end it.
+    void kill();
+
+private:
+    std::string name_;
+    platform::ChildProcess server_;
+};
 
 struct WindowInfo {
     std::string id;
