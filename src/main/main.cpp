@@ -2,6 +2,7 @@
 
 #include "main/startup.hpp"
 #include "platform/fatal.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 
@@ -13,6 +14,7 @@ int main() {
     platform::become_subreaper();
     platform::set_current_thread_name("main");
     platform::install_allocation_failure_handler();
+    platform::return_large_blocks_when_freed();
     try {
         return start_launcher();
     } catch (const platform::FatalError& error) {
