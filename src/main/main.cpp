@@ -3,6 +3,7 @@
 #include "main/startup.hpp"
 #include "platform/fatal.hpp"
 #include "platform/guardian.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "platform/stdio.hpp"
 
@@ -17,6 +18,7 @@ int main() {
     platform::become_subreaper();
     platform::set_current_thread_name("main");
     platform::install_allocation_failure_handler();
+    platform::return_large_blocks_when_freed();
     try {
         // Reaps, all through the run, the processes re-parented to the launcher once they have ended.
         platform::AdoptedReaper reaper;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/command_line.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/stdio.hpp"
@@ -264,6 +265,8 @@ void AppHandle::Impl::loop_ready() {
 
 void AppHandle::Impl::page_request(PageRequest request) {
     guarded([&] { self->handle_page_request(std::move(request)); });
+    // A large request's values are gone by now, unless a task still holds them.
+    platform::release_free_memory(platform::kHeldFreeMemory);
 }
 
 bool AppHandle::Impl::download_allowed(const DownloadStart& start) {

@@ -1,11 +1,13 @@
 #include "shell/bridge.hpp"
 
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "embedded/bridge_js.hpp"
 #include "embedded/bridge_post_js.hpp"
+#include "base/json_reader.hpp"
 
 namespace tarnwick::shell::bridge {
 namespace {
@@ -19,17 +21,152 @@ constexpr std::string_view kUnreadable = "the page request cannot be read: ";
 
 std::string unreadable(std::string_view reason) { return fmt::format("{}{}", kUnreadable, reason); }
 
+constexpr std::string_view kNotAnArray = "its bytes payload is not an array";
+constexpr std::string_view kNotAByte = "its bytes payload holds a value that is not a byte (0 to 255)";
+
 [[nodiscard]] std::expected<Payload, std::string> read_bytes(const base::Json& args) {
-    if (!args.is_array()) return std::unexpected(unreadable("its bytes payload is not an array"));
+    if (!args.is_array()) return std::unexpected(unreadable(kNotAnArray));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(args.size());
     for (const auto& b : args) {
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-            return std::unexpected(unreadable("its bytes payload holds a value that is not a byte (0 to 255)"));
+            return std::unexpected(unreadable(kNotAByte));
         bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     return bytes;
 }
+
+// Reads a request's own members and hands its arguments to the bounded value reader; once "bytes" has
+// said so, the arguments go straight into bytes (a byte in a JSON value would take 16). Both passes of
+// the value reader run through it. Everything else is only checked for its depth.
+class RequestReader {
+public:
+    RequestReader(base::JsonValueReader& values, std::vector<std::uint8_t>& bytes, bool building)
+        : values_(values), bytes_(bytes), building_(building) {}
+
+    enum class Args { None, Values, Bytes };
+    bool object = false;
+    std::optional<std::string> command;
+    bool bytes_flag = false;
+    Args args = Args::None;
+    std::optional<std::string_view> bytes_fault;
+    std::optional<base::JsonFault> fault;
+    std::size_t byte_count = 0;
+
+    bool null() { return scalar({}, [&] { return values_.null(); }); }
+    bool boolean(bool value) { return scalar({.byte = {}, .text = nullptr, .flag = value}, [&] { return values_.boolean(value); }); }
+    bool number_integer(std::int64_t value) {
+        const auto byte = value >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(value)) : std::nullopt;
+        return scalar({.byte = byte, .text = nullptr, .flag = {}}, [&] { return values_.number_integer(value); });
+    }
+    bool number_unsigned(std::uint64_t value) {
+        return scalar({.byte = value, .text = nullptr, .flag = {}}, [&] { return values_.number_unsigned(value); });
+    }
+    bool number_float(double value, const std::string& text) {
+        return scalar({}, [&] { return values_.number_float(value, text); });
+    }
+    bool string(std::string& value) { return scalar({.byte = {}, .text = &value, .flag = {}}, [&] { return values_.string(value); }); }
+    bool binary(base::Json::binary_t&) {
+        fault = base::JsonFault::Syntax;  // JSON text has no binary values
+        return false;
+    }
+    bool start_object(std::size_t) { return open(true, [&] { return values_.start_object(0); }); }
+    bool start_array(std::size_t) { return open(false, [&] { return values_.start_array(0); }); }
+    bool end_object() { return close([&] { return values_.end_object(); }); }
+    bool end_array() { return close([&] { return values_.end_array(); }); }
+    bool key(std::string& name) {
+        if (member_ == Member::Values && depth_ > 1) return forwarded(values_.key(name));
+        if (depth_ != 1 || !object) return true;
+        member_ = name == "cmd" ? Member::Command : name == "bytes" ? Member::Flag : Member::Other;
+        if (name == "args") {
+            args = bytes_flag ? Args::Bytes : Args::Values;
+            member_ = bytes_flag ? Member::ByteArray : Member::Values;
+            if (bytes_flag && building_) {
+                bytes_.clear();
+                bytes_.reserve(byte_count);
+            } else if (bytes_flag) {
+                byte_count = 0;
+            }
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        fault = base::JsonFault::Syntax;
+        return false;
+    }
+
+private:
+    // Which member's value the events belong to; a byte array is open when depth_ is 2.
+    enum class Member { Other, Command, Flag, Values, ByteArray };
+    struct Scalar {
+        std::optional<std::uint64_t> byte;
+        const std::string* text = nullptr;
+        std::optional<bool> flag;
+    };
+
+    bool forwarded(bool read) {
+        if (!read) fault = values_.fault().value_or(base::JsonFault::Syntax);
+        return read;
+    }
+    void refuse_bytes(std::string_view reason) {
+        if (!bytes_fault) bytes_fault = reason;
+        member_ = Member::Other;
+    }
+
+    template <class Forward>
+    bool scalar(const Scalar& value, Forward forward) {
+        if (member_ == Member::Values) {
+            if (depth_ == 1) member_ = Member::Other;
+            return forwarded(forward());
+        }
+        if (depth_ == 1 && member_ == Member::Command) command = value.text ? std::optional(*value.text) : std::nullopt;
+        if (depth_ == 1 && member_ == Member::Flag) bytes_flag = value.flag.value_or(false);
+        if (depth_ == 1 && member_ == Member::ByteArray) refuse_bytes(kNotAnArray);
+        if (depth_ == 2 && member_ == Member::ByteArray) {
+            if (!value.byte || *value.byte > 255) {
+                refuse_bytes(kNotAByte);
+            } else if (building_) {
+                bytes_.push_back(static_cast<std::uint8_t>(*value.byte));
+            } else {
+                ++byte_count;
+            }
+        }
+        if (depth_ == 1 && member_ != Member::ByteArray) member_ = Member::Other;
+        return true;
+    }
+
+    template <class Forward>
+    bool open(bool is_object, Forward forward) {
+        if (depth_ >= base::kJsonDepthLimit) {
+            fault = base::JsonFault::Depth;
+            return false;
+        }
+        if (depth_ == 0) object = is_object;
+        if (depth_ == 1 && (member_ == Member::Command || member_ == Member::Flag)) {
+            if (member_ == Member::Command) command.reset();
+            if (member_ == Member::Flag) bytes_flag = false;
+            member_ = Member::Other;
+        }
+        if (depth_ == 1 && member_ == Member::ByteArray && is_object) refuse_bytes(kNotAnArray);
+        if (depth_ == 2 && member_ == Member::ByteArray) refuse_bytes(kNotAByte);
+        ++depth_;
+        return member_ == Member::Values ? forwarded(forward()) : true;
+    }
+
+    template <class Forward>
+    bool close(Forward forward) {
+        --depth_;
+        const bool read = member_ == Member::Values ? forwarded(forward()) : true;
+        if (depth_ == 1) member_ = Member::Other;
+        return read;
+    }
+
+    base::JsonValueReader& values_;
+    std::vector<std::uint8_t>& bytes_;
+    bool building_;
+    Member member_ = Member::Other;
+    std::size_t depth_ = 0;
+};
 
 // The value of four hex digits at `at`, or nothing.
 std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
@@ -99,27 +236,38 @@ std::string bridge_script(std::string_view request_key) {
 }
 
 std::expected<Request, std::string> parse_request(std::string_view text) {
-    base::Json json = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
+    base::JsonValueReader values(base::json_memory_limit(text.size()));
+    std::vector<std::uint8_t> bytes;
+    RequestReader sizing(values, bytes, false);
+    if (!base::Json::sax_parse(text, &sizing) || sizing.fault) {
+        const auto fault = sizing.fault.value_or(base::JsonFault::Syntax);
+        if (fault != base::JsonFault::Syntax) return std::unexpected(unreadable(base::json_read_error(fault).reason));
         if (auto escape = lone_surrogate_escape(text))
             return std::unexpected(unreadable(fmt::format(
                 "a text in it holds the lone surrogate {}, one half of a UTF-16 pair without the other", *escape)));
         return std::unexpected(unreadable("it is not valid JSON"));
     }
-    if (!json.is_object()) return std::unexpected(unreadable("it is not a JSON object"));
-    auto command = json.find("cmd");
-    if (command == json.end() || !command->is_string()) return std::unexpected(unreadable("it names no command"));
-    auto bytes = json.find("bytes");
-    const bool is_bytes = bytes != json.end() && bytes->is_boolean() && bytes->get<bool>();
-    auto args = json.find("args");
-    base::Json value = args == json.end() ? base::Json() : std::move(*args);
-    Request request{std::move(command->get_ref<std::string&>()), base::Json()};
-    if (is_bytes) {
-        auto payload = read_bytes(value);
+    if (!sizing.object) return std::unexpected(unreadable("it is not a JSON object"));
+    if (!sizing.command) return std::unexpected(unreadable("it names no command"));
+    if (sizing.bytes_fault) return std::unexpected(unreadable(*sizing.bytes_fault));
+
+    values.start_building();
+    RequestReader reader(values, bytes, true);
+    reader.byte_count = sizing.byte_count;
+    if (!base::Json::sax_parse(text, &reader) || reader.fault)
+        return std::unexpected(unreadable("it is not valid JSON"));
+    Request request{std::move(*reader.command), base::Json()};
+    using Args = RequestReader::Args;
+    if (reader.bytes_flag && reader.args == Args::Bytes) {
+        request.payload = std::move(bytes);
+    } else if (reader.bytes_flag) {
+        auto payload = read_bytes(values.take());
         if (!payload) return std::unexpected(payload.error());
         request.payload = std::move(*payload);
+    } else if (reader.args == Args::Bytes) {
+        request.payload = base::Json(bytes);
     } else {
-        request.payload = std::move(value);
+        request.payload = values.take();
     }
     return request;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_reader.hpp"
+#include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/json_read.hpp"
 #include "updater/manifest.hpp"
@@ -50,6 +52,8 @@ bool is_success(long status) { return status >= 200 && status < 300; }
         const auto on_head = [&](const HttpResponseHead& head) {
             if (!is_success(head.status) || head.status == 204) return false;
             if (head.content_length > kMaxManifestBytes) too_large = true;
+            // Room for the announced body at once, so that growing it never holds twice its size.
+            if (!too_large && head.content_length) body.reserve(static_cast<std::size_t>(*head.content_length));
             return !too_large;
         };
         const auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
@@ -77,11 +81,13 @@ bool is_success(long status) { return status >= 200 && status < 300; }
         if (body.find('\0') != std::string::npos)
             return std::unexpected(
                 reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
-        auto document = base::Json::parse(body, nullptr, /*allow_exceptions=*/false);
-        if (document.is_discarded())
+        auto document = base::read_json(body);
+        if (!document && document.error().fault != base::JsonFault::Syntax)
+            return std::unexpected(manifest_unreadable_text(document.error()));
+        if (!document)
             return std::unexpected(
                 reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
-        auto manifest = read_update_manifest(document);
+        auto manifest = read_update_manifest(*document);
         if (!manifest) {
             last_error = manifest.error();
             continue;
@@ -96,6 +102,10 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
 std::string manifest_too_large_text() {
     return fmt::format("the release manifest is larger than the limit of {} bytes (16 MiB)", kMaxManifestBytes);
+}
+
+std::string manifest_unreadable_text(const base::JsonReadError& error) {
+    return fmt::format("the release manifest cannot be read: {}", error.reason);
 }
 
 std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message) {
@@ -156,6 +166,8 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     std::string target = checker.target.value_or(std::string(kOs));
 
     auto fetched = fetch_manifest(checker, headers, target);
+    // The manifest's values are gone by now; only its text may be kept.
+    platform::release_free_memory(platform::kHeldFreeMemory);
     if (!fetched) return std::unexpected(fetched.error());
     if (!*fetched) return std::nullopt;
     UpdateManifest& manifest = (*fetched)->manifest;

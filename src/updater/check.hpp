@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_reader.hpp"
 #include "base/semver.hpp"
 #include "updater/command_args.hpp"
 #include "updater/http_client.hpp"
@@ -41,6 +42,9 @@ struct CheckerEnvironment {
 inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
 // The text of that refusal.
 std::string manifest_too_large_text();
+// The refusal of a manifest nested too deep, or whose values would take too much memory: "the release
+// manifest cannot be read: it nests arrays and objects deeper than 128 levels" and the like.
+std::string manifest_unreadable_text(const base::JsonReadError& error);
 
 struct Checker {
     const UpdaterSettings* settings = nullptr;

@@ -1,12 +1,15 @@
 // The page bridge's messages: what the program accepts from the bridge, and what it sends back.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "shell/bridge.hpp"
 
 namespace tarnwick::shell::bridge {
 namespace {
 
 using base::Json;
+constexpr std::size_t kMiB = 1024 * 1024;
 
 TEST(BridgeProtocol, a_request_is_read_with_its_command_and_payload) {
     auto json = parse_request(R"({"id":1,"cmd":"kill_server","bytes":false,"args":{"port":8100}})");
@@ -17,6 +20,9 @@ TEST(BridgeProtocol, a_request_is_read_with_its_command_and_payload) {
     auto bytes = parse_request(R"({"id":2,"cmd":"c","bytes":true,"args":[0,7,255]})");
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload), (std::vector<std::uint8_t>{0, 7, 255}));
+    auto late_flag = parse_request(R"({"id":2,"args":[9,8],"cmd":"c","bytes":true})");
+    ASSERT_TRUE(late_flag) << late_flag.error();
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(late_flag->payload), (std::vector<std::uint8_t>{9, 8}));
 
     // A whole pair is one character; an escaped backslash starts no escape.
     auto pair = parse_request(R"({"id":3,"cmd":"echo","args":{"t":"\ud83d\ude00","u":"\\ud83d"}})");
@@ -44,6 +50,8 @@ TEST(BridgeProtocol, a_request_that_cannot_be_read_gets_a_reason_that_names_the_
         {R"({"id":1,"cmd":"c","bytes":true,"args":[-1]})",
          prefix + "its bytes payload holds a value that is not a byte (0 to 255)"},
         {R"({"id":1,"cmd":"c","bytes":true,"args":{"0":1}})", prefix + "its bytes payload is not an array"},
+        {R"({"id":1,"cmd":"c","bytes":true,"args":[[1]]})",
+         prefix + "its bytes payload holds a value that is not a byte (0 to 255)"},
     };
     for (const auto& [text, reason] : cases) {
         SCOPED_TRACE(text);
@@ -53,6 +61,56 @@ TEST(BridgeProtocol, a_request_that_cannot_be_read_gets_a_reason_that_names_the_
     }
     EXPECT_EQ(oversize_text(17 * 1024 * 1024),
               "the page request is 17825792 characters long, over the limit of 16 MiB (16777216 characters)");
+}
+
+// Requests near the 16 MiB limit as the page API writes them.
+std::string request_text(const std::string& command, bool bytes, const std::string& args) {
+    return fmt::format(R"({{"id":7,"cmd":"{}","bytes":{},"args":{}}})", command, bytes, args);
+}
+
+TEST(BridgeProtocol, a_request_nested_too_deep_or_too_costly_to_hold_is_refused_with_the_reason) {
+    const std::string prefix = "the page request cannot be read: ";
+    const std::string deep = prefix + "it nests arrays and objects deeper than 128 levels";
+    std::string wide = "[";
+    while (wide.size() < 15 * kMiB) wide += "{},";
+    wide += "{}]";
+    const std::pair<std::string, std::string> cases[] = {
+        {request_text("echo", false, std::string(kMiB, '[') + std::string(kMiB, ']')), deep},
+        // The request itself is the first level.
+        {request_text("echo", false, std::string(128, '[') + std::string(128, ']')), deep},
+        {R"({"id":1,"cmd":"echo","other":)" + std::string(7 * kMiB, '[') + "}", deep},
+        {request_text("echo", false, wide), prefix + "its values would take more than 7 times its size in memory"},
+    };
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        auto request = parse_request(text);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error(), reason);
+    }
+    auto deepest = parse_request(request_text("echo", false, std::string(127, '[') + std::string(127, ']')));
+    ASSERT_TRUE(deepest) << deepest.error();
+}
+
+TEST(BridgeProtocol, large_flat_requests_are_read_whole) {
+    // A 7 MiB byte payload of zeros: 14 MiB of text, whose values would take 16 bytes each.
+    std::string zero_list = "[";
+    for (std::size_t i = 0; i < 7 * kMiB; ++i) zero_list += "0,";
+    zero_list.back() = ']';
+    auto bytes = parse_request(request_text("bytes", true, zero_list));
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes->payload), std::vector<std::uint8_t>(7 * kMiB, 0));
+
+    const std::string text(15 * kMiB, 'x');
+    auto long_text = parse_request(request_text("echo", false, R"({"text":")" + text + R"("})"));
+    ASSERT_TRUE(long_text) << long_text.error();
+    EXPECT_EQ(std::get<Json>(long_text->payload)["text"], text);
+
+    std::string records = "[";
+    while (records.size() < 15 * kMiB) records += R"({"name":"file-00000000.txt","size":123456},)";
+    records.back() = ']';
+    auto list = parse_request(request_text("echo", false, records));
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(std::get<Json>(list->payload), Json::parse(records));
 }
 
 TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse) {

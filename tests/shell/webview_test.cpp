@@ -152,6 +152,8 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     EXPECT_EQ(main["loneInCommand"], (Json{{"error", lone + "\\ud83d" + lone_tail}}));
     EXPECT_EQ(main["loneInKey"], (Json{{"error", lone + "\\ud83d" + lone_tail}}));
     EXPECT_EQ(main["loneInValue"], (Json{{"error", lone + "\\ude00" + lone_tail}}));
+    EXPECT_EQ(main["nested"],
+              (Json{{"error", "the page request cannot be read: it nests arrays and objects deeper than 128 levels"}}));
     EXPECT_EQ(main["rawUnpaired"],
               (Json{{"ok", false},
                     {"value",

@@ -42,6 +42,9 @@ async function attempt(call) {{
   results.loneInCommand = await attempt(() => window.tarnwick.invoke("echo" + half));
   results.loneInKey = await attempt(() => window.tarnwick.invoke("echo", {{["k" + half]: 1}}));
   results.loneInValue = await attempt(() => window.tarnwick.invoke("echo", {{list: ["\\ude00"]}}));
+  let deep = [];
+  for (let i = 0; i < 200; ++i) deep = [deep];
+  results.nested = await attempt(() => window.tarnwick.invoke("echo", {{deep}}));
   results.oversizeText = await attempt(() => window.tarnwick.invoke("echo", {{text: "x".repeat(17 * 1024 * 1024)}}));
   results.oversizeBytes = await attempt(() => window.tarnwick.invoke("bytes", new Uint8Array(9 * 1024 * 1024)));
   results.rawUnpaired = await new Promise((resolve) => {{

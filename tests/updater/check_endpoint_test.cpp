@@ -40,6 +40,50 @@ std::string expand(std::string text, const EndpointServer& server, const std::st
 
 Route json_route(int status, const base::Json& body) { return Route{.status = status, .body = body.dump()}; }
 
+// The manifest of `route` with one more member, "extra", whose value is `value` as written.
+Route with_extra(Route route, const std::string& value) {
+    route.body.pop_back();
+    route.body += R"(,"extra":)" + value + "}";
+    return route;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Runs each case's check against its endpoints with this stall limit.
+void run_cases(const std::vector<LoopCase>& cases, std::chrono::milliseconds stall) {
+    EndpointServer server;
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string prefix = "case" + std::to_string(index++) + "-";
+        std::vector<std::string> endpoints;
+        for (const auto& endpoint : c.endpoints) {
+            std::string name = prefix + endpoint.name;
+            if (endpoint.route) server.route(name, *endpoint.route);
+            endpoints.push_back(endpoint.route ? server.url(name) : server.closed_url(name));
+        }
+        auto before = server.requests().size();
+
+        auto settings = testing::test_settings(endpoints);
+        auto environment = testing::test_environment();
+        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(2000), .stall = stall};
+        auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
+
+        std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;
+        EXPECT_EQ(outcome, expand(c.expected, server, prefix));
+        std::vector<std::string> requested;
+        auto requests = server.requests();
+        for (auto i = before; i < requests.size(); ++i)
+            requested.push_back(requests[i].target.substr(1 + prefix.size()));
+        EXPECT_EQ(requested, c.requested);
+    }
+}
+
 TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_say) {
     const Route valid = json_route(200, testing::manifest_for("1.0.4"));
     const Route no_version = json_route(200, {{"url", "https://x.example/p"}, {"signature", "s"}});
@@ -148,34 +192,39 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          {"a"}},
     };
 
-    EndpointServer server;
-    int index = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string prefix = "case" + std::to_string(index++) + "-";
-        std::vector<std::string> endpoints;
-        for (const auto& endpoint : c.endpoints) {
-            std::string name = prefix + endpoint.name;
-            if (endpoint.route) server.route(name, *endpoint.route);
-            endpoints.push_back(endpoint.route ? server.url(name) : server.closed_url(name));
-        }
-        auto before = server.requests().size();
+    // Short enough that a silent endpoint ends a case quickly, long enough for a loaded machine.
+    run_cases(cases, std::chrono::milliseconds(1500));
+}
 
-        auto settings = testing::test_settings(endpoints);
-        auto environment = testing::test_environment();
-        // Short enough that a silent endpoint ends a case quickly, long enough for a loaded machine.
-        environment.limits =
-            TransferLimits{.connect = std::chrono::milliseconds(2000), .stall = std::chrono::milliseconds(1500)};
-        auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
-
-        std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;
-        EXPECT_EQ(outcome, expand(c.expected, server, prefix));
-        std::vector<std::string> requested;
-        auto requests = server.requests();
-        for (auto i = before; i < requests.size(); ++i)
-            requested.push_back(requests[i].target.substr(1 + prefix.size()));
-        EXPECT_EQ(requested, c.requested);
-    }
+// Manifests up to 16 MiB, whose values the check must hold in bounded memory.
+TEST(check_endpoint_loop, a_manifest_nested_too_deep_or_too_costly_to_hold_ends_the_check) {
+    const Route valid = json_route(200, testing::manifest_for("1.0.4"));
+    const std::vector<LoopCase> cases = {
+        {"a manifest nested deeper than 128 levels ends the check",
+         {{"a", with_extra(valid, std::string(129, '[') + std::string(129, ']'))}, {"b", valid}},
+         {},
+         "the release manifest cannot be read: it nests arrays and objects deeper than 128 levels",
+         {"a"}},
+        {"a 16 MiB manifest of nested arrays ends the check",
+         {{"a", with_extra(valid, std::string(kMaxManifestBytes / 2 - 256, '[') +
+                                      std::string(kMaxManifestBytes / 2 - 256, ']'))}},
+         {},
+         "the release manifest cannot be read: it nests arrays and objects deeper than 128 levels",
+         {"a"}},
+        {"a manifest whose values would take more than 7 times its size ends the check",
+         {{"a", with_extra(valid, "[" + repeated("[],", kMaxManifestBytes / 3 - 256) + "[]]")}},
+         {},
+         "the release manifest cannot be read: its values would take more than 7 times its size in memory",
+         {"a"}},
+        {"a 16 MiB manifest of flat records is read",
+         {{"a", with_extra(valid, "[" + repeated(R"({"name":"file-00000000.txt","size":123456},)",
+                                                 kMaxManifestBytes / 44 - 64) + "{}]")}},
+         {},
+         "update 1.0.4",
+         {"a"}},
+    };
+    // Bodies this large take a while on a loaded machine; no case here waits for a silent endpoint.
+    run_cases(cases, std::chrono::milliseconds(20000));
 }
 
 }  // namespace
