@@ -122,6 +122,17 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          {},
          "update 1.0.4",
          {"a", "b"}},
+        // Nor can a server that keeps the request open by sending a byte or a header line now and then.
+        {"a body that trickles moves on",
+         {{"a", Route{.body = valid.body, .trickle_body_ms = 100}}, {"b", valid}},
+         {},
+         "update 1.0.4",
+         {"a", "b"}},
+        {"a head that trickles moves on",
+         {{"a", Route{.trickle_head_ms = 100}}, {"b", valid}},
+         {},
+         "update 1.0.4",
+         {"a", "b"}},
         {"a NUL byte and more data after the manifest is not JSON",
          {{"a", Route{.body = valid.body + std::string(1, '\0') + "{\"more\":1}"}}, {"b", valid}},
          {},
@@ -163,10 +174,15 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
 
         auto settings = testing::test_settings(endpoints);
         auto environment = testing::test_environment();
-        // Short enough that a silent endpoint ends a case quickly, long enough for a loaded machine.
-        environment.limits =
-            TransferLimits{.connect = std::chrono::milliseconds(2000), .stall = std::chrono::milliseconds(1500)};
+        // Short enough that a silent or trickling endpoint ends a case quickly, long enough for a loaded
+        // machine.
+        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(2000),
+                                            .head = std::chrono::milliseconds(4000),
+                                            .stall = std::chrono::milliseconds(2500),
+                                            .stall_bytes = 1000};
+        const auto started = std::chrono::steady_clock::now();
         auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
         std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;
         EXPECT_EQ(outcome, expand(c.expected, server, prefix));
