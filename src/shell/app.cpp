@@ -115,8 +115,12 @@ private:
 // ---- AppHandle ----
 
 AppHandle::~AppHandle() {
-    // Joined here, so the core is never released on one of its own workers.
-    if (impl_) impl_->workers.shutdown();
+    // Joined here, so the core is never released on one of its own workers; their requests end
+    // once stop is requested.
+    if (impl_) {
+        impl_->quit_source.request_stop();
+        impl_->workers.shutdown();
+    }
 }
 
 const AppConfig& AppHandle::config() const noexcept { return context_->config; }
@@ -138,7 +142,9 @@ void AppHandle::run_on_main(std::move_only_function<void()> task) {
     });
 }
 
-void AppHandle::spawn_task(std::move_only_function<void()> task) { impl_->workers.spawn(std::move(task)); }
+std::expected<void, std::string> AppHandle::spawn_task(std::move_only_function<void()> task) {
+    return impl_->workers.spawn(std::move(task));
+}
 
 void AppHandle::exit(int code) { backend_->quit(code); }
 
@@ -368,6 +374,8 @@ int AppHandle::Impl::run(RunEventHandler handler) {
         watcher.emplace(std::move(*started));
     const int code = backend().run();
     loop_ended = true;
+    // However the loop ended, the tasks still running wind down now.
+    quit_source.request_stop();
     watcher.reset();
     if (!pending_fatal) {
         exit_delivered = true;

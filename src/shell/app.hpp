@@ -89,12 +89,14 @@ public:
     void handle_page_request(PageRequest request);
     // Runs a task on the main thread (from any thread).
     void run_on_main(std::move_only_function<void()> task);
-    // Runs a task on the shell's worker pool, off the main thread.
-    void spawn_task(std::move_only_function<void()> task);
+    // Runs a task on the shell's worker pool, off the main thread, at once; or refuses it with the
+    // reason (see WorkerPool::spawn), and the caller answers its request with that.
+    [[nodiscard]] std::expected<void, std::string> spawn_task(std::move_only_function<void()> task);
     // Ends the event loop with the code; Exit is delivered.
     void exit(int code);
-    // Stop is requested once the application has been asked to quit (from any thread). Waits that
-    // block the loop thread watch it, so that nothing the page asked for can hold off the quit.
+    // Stop is requested once the application has been asked to quit (from any thread), and at the
+    // latest when the loop ends. Waits that block the loop thread, and the plug-in tasks' network
+    // requests, watch it, so that nothing the page asked for can hold off the quit.
     std::stop_token quit_token() const noexcept;
     // The clean-up before exit: runs the application's end hook, then releases page resources and
     // windows; delivers no Exit. From another thread it runs on the loop thread and returns when done.

@@ -1,5 +1,9 @@
 #include "shell/worker_pool.hpp"
 
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "platform/fatal.hpp"
 
 namespace tarnwick::shell {
@@ -24,15 +28,25 @@ void WorkerPool::shutdown() {
     }
 }
 
-void WorkerPool::spawn(std::move_only_function<void()> task) {
+std::expected<void, std::string> WorkerPool::spawn(std::move_only_function<void()> task) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
+        if (stopping_) return std::unexpected(std::string("the application is quitting"));
+        // Each queued task has an idle thread of its own; a woken thread may not have taken its task yet.
+        if (queue_.size() >= idle_) {
+            if (threads_.size() >= max_threads_)
+                return std::unexpected(fmt::format("all {} task threads are busy", max_threads_));
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error& error) {
+                // Out of threads or memory for a stack (a process limit): this call fails, the program goes on.
+                return std::unexpected(fmt::format("no thread could be started for it: {}", error.code().message()));
+            }
+        }
         queue_.push_back(std::move(task));
-        // Each queued task needs an idle thread of its own; a woken thread may not have taken its task yet.
-        if (queue_.size() > idle_) threads_.emplace_back([this] { work(); });
     }
     wake_.notify_one();
+    return {};
 }
 
 void WorkerPool::work() {

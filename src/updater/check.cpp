@@ -44,6 +44,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
             .proxy = checker.proxy,
             .ca_bundle = checker.environment->ca_bundle,
             .limits = checker.environment->limits,
+            .quit = checker.environment->quit,
         });
         if (!client) return std::unexpected(reported_text(client.error()));
 
@@ -195,6 +196,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
         .proxy = checker.proxy,
         .timeout = std::nullopt,
         .limits = environment.limits,
+        .quit = environment.quit,
         .ca_bundle = environment.ca_bundle,
         .installer_args = checker.settings->windows.installer_args,
         .args = environment.args,

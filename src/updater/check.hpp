@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct CheckerEnvironment {
     std::function<std::expected<std::filesystem::path, std::string>()> current_exe;
     std::optional<std::string> ca_bundle;  // trust anchors in place of the system's (tests only)
     TransferLimits limits{};               // of requests without a time-out (tests shorten them)
+    std::stop_token quit{};                // the application's quit: it ends every request at once
 };
 
 // A release manifest longer than this is refused.

@@ -86,9 +86,11 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 using Clock = std::chrono::steady_clock;
 // From this size on a block asks for large pages: a package is written once, front to back.
 constexpr std::size_t kLargeBlockBytes = 8 * 1024 * 1024;
-// Progress is reported once this much has arrived since the last message, or this long has passed.
+// Bytes are reported once this much is unreported, or when the oldest unreported byte is this old
+// as a later piece arrives, or when the connection has been quiet for as long. So every byte is
+// reported within twice the age, 80 ms, even when no more arrive.
 constexpr std::size_t kProgressBytes = 512 * 1024;
-constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr auto kProgressAge = std::chrono::milliseconds(40);
 
 }  // namespace
 
@@ -177,11 +179,11 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
     // The client hands the body over in small pieces; they are reported (and hashed) together, one
     // Progress message for the bytes received since the last one.
     std::size_t reported = 0;
-    auto last_report = Clock::now();
+    Clock::time_point first_unreported{};
     const auto report = [&] {
+        if (package.bytes.size() == reported) return;
         const std::span<const std::uint8_t> fresh(package.bytes.data() + reported, package.bytes.size() - reported);
         reported = package.bytes.size();
-        last_report = Clock::now();
         digest.update(fresh);
         progress({{"event", "Progress"}, {"data", {{"chunkLength", fresh.size()}}}});
     };
@@ -209,16 +211,19 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
         // A block that must grow may move, so the hashing helper must not be reading it then (sized
         // from the announced length, it never grows).
         if (chunk.size() > package.bytes.capacity() - package.bytes.size()) digest.settle();
+        const auto now = Clock::now();
+        if (package.bytes.size() == reported) first_unreported = now;
         package.bytes.append(chunk);
-        if (package.bytes.size() - reported >= kProgressBytes || Clock::now() - last_report >= kProgressInterval)
-            report();
+        if (package.bytes.size() - reported >= kProgressBytes || now - first_unreported >= kProgressAge) report();
         return true;
     };
-    const auto head = client->get_streamed(update.download_url, headers, on_head, on_chunk);
+    const auto head =
+        client->get_streamed(update.download_url, headers, on_head, on_chunk, QuietHook{kProgressAge, report});
+    // What has arrived is reported before any failure, as it would be without one.
+    report();
     if (!head) return std::unexpected(reported_text(head.error()));
     if (too_large) return std::unexpected(package_too_large_text(max_bytes));
     if (!is_success(head->status)) return std::unexpected(download_status_error_text(head->status));
-    if (package.bytes.size() > reported) report();
     progress({{"event", "Finished"}});
 
     if (auto verified =

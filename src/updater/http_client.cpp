@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,9 @@ struct ListDeleter {
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
@@ -58,7 +62,6 @@ bool is_followed_redirect(long status) {
 struct Transfer {
     const std::function<bool(const HttpResponseHead&)>* on_head = nullptr;
     const std::function<bool(std::span<const std::uint8_t>)>* on_chunk = nullptr;
-    std::optional<std::chrono::milliseconds> stall{};
     HttpResponseHead head;
     std::optional<std::string> location;
     bool chunked = false;
@@ -66,18 +69,22 @@ struct Transfer {
     bool redirect = false;        // the head was a redirect to follow
     bool stopped = false;         // on_head or on_chunk declined the rest
     bool complete = false;        // the announced length has arrived
-    bool stalled = false;
-    std::uint64_t received = 0;
+    bool stalled = false;         // cut off by the head or the low-speed limit
+    std::uint64_t received = 0;   // body bytes
+    std::uint64_t arrived = 0;    // every byte of head and body, for the low-speed limit
+    bool quiet_due = false;       // a piece arrived and the quiet hook has not run since
+    Clock::time_point last_chunk{};
     std::optional<std::string> framing_fault;
-    Clock::time_point last_byte = Clock::now();
+    std::optional<std::string> cut;  // why our own limits or a stop ended the transfer
 
     // The length the body must have: a valid "Content-Length" when no transfer coding frames it.
     std::optional<std::uint64_t> expected_length() const { return chunked ? std::nullopt : head.content_length; }
 };
 
-// The head of a final answer has ended: hand it over before any body byte.
-bool end_of_head(Transfer& transfer) {
-    if (transfer.head.status < 200) return true;  // an interim answer; the real head follows
+// The head of a final answer has ended: hand it over before any body byte. An interim (1xx) head
+// is final only when the transfer goes on without another head.
+bool end_of_head(Transfer& transfer, bool final = false) {
+    if (transfer.head.status < 200 && !final) return true;  // an interim answer; the real head follows
     if (is_followed_redirect(transfer.head.status) && transfer.location) {
         transfer.redirect = true;
         return false;  // the redirect's body is never read
@@ -98,8 +105,8 @@ bool end_of_head(Transfer& transfer) {
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.last_byte = Clock::now();
     const std::size_t length = size * count;
+    transfer.arrived += length;
     if (transfer.head_delivered) return length;  // trailers of a chunked body
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
@@ -131,9 +138,17 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.last_byte = Clock::now();
-    if (!transfer.head_delivered && !end_of_head(transfer)) return 0;
     const std::size_t length = size * count;
+    transfer.arrived += length;
+    if (!transfer.head_delivered) {
+        // After an interim answer (101 Switching Protocols) the bytes are another protocol's, never a body.
+        const bool interim = transfer.head.status < 200;
+        if (!end_of_head(transfer, interim)) return 0;
+        if (interim) {
+            transfer.stopped = true;
+            return 0;
+        }
+    }
     const auto expected = transfer.expected_length();
     if (expected && length > *expected - transfer.received) {
         transfer.framing_fault = fmt::format("the body is longer than its announced length of {} bytes", *expected);
@@ -144,6 +159,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.stopped = true;
         return 0;
     }
+    transfer.quiet_due = true;
+    transfer.last_chunk = Clock::now();
     if (expected && transfer.received == *expected) {
         // Done: the connection is dropped rather than waited on until the server closes it.
         transfer.complete = true;
@@ -152,13 +169,75 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.stall && Clock::now() - transfer.last_byte > *transfer.stall) {
-        transfer.stalled = true;
-        return 1;  // ends the transfer
+// Runs one transfer to its end: curl's own end, a stop, or one of the limits. The limits are judged
+// here, between waits, rather than in curl's progress callback, which runs only about once a second
+// on a quiet connection: a quit and the quiet hook must not wait that long.
+CURLcode perform(CURL* handle, Transfer& transfer, const HttpClientOptions& options, const QuietHook& on_quiet) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+        transfer.cut = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
     }
-    return 0;
+    struct Detach {
+        CURLM* multi;
+        CURL* handle;
+        ~Detach() { curl_multi_remove_handle(multi, handle); }
+    } detach{multi.get(), handle};
+    // A stop wakes the wait below at once, from whichever thread asks for it.
+    std::stop_callback wake(options.quit, [multi = multi.get()] { curl_multi_wakeup(multi); });
+
+    const TransferLimits& limits = options.limits;
+    const bool limited = !options.timeout;
+    const auto start = Clock::now();
+    auto period_start = start;
+    std::uint64_t period_arrived = 0;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+            transfer.cut = curl_multi_strerror(code);
+            return CURLE_FAILED_INIT;
+        }
+        if (running == 0) break;
+        const auto now = Clock::now();
+        if (options.quit.stop_requested()) {
+            transfer.cut = "the application is quitting";
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (limited && !transfer.head_delivered && now - start >= limits.head) {
+            transfer.stalled = true;
+            transfer.cut = fmt::format("no complete head within {} ms", limits.head.count());
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        if (limited && now - period_start >= limits.stall) {
+            if (transfer.arrived - period_arrived < limits.stall_bytes) {
+                transfer.stalled = true;
+                transfer.cut = fmt::format("fewer than {} bytes received in {} ms", limits.stall_bytes,
+                                           limits.stall.count());
+                return CURLE_OPERATION_TIMEDOUT;
+            }
+            period_start = now;
+            period_arrived = transfer.arrived;
+        }
+        if (transfer.quiet_due && now - transfer.last_chunk >= on_quiet.after) {
+            transfer.quiet_due = false;
+            if (on_quiet.run) on_quiet.run();
+        }
+
+        // Wait for the sockets or curl's own timers, but no longer than until our next deadline.
+        auto wake_at = now + std::chrono::seconds(1);
+        if (limited) {
+            wake_at = std::min(wake_at, period_start + limits.stall);
+            if (!transfer.head_delivered) wake_at = std::min(wake_at, start + limits.head);
+        }
+        if (transfer.quiet_due) wake_at = std::min(wake_at, transfer.last_chunk + on_quiet.after);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max<decltype(wait)>(wait, 0)), nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    return result;
 }
 
 bool is_usable_proxy_scheme(std::string_view scheme) {
@@ -266,7 +345,7 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const base::Url& url, con
 
 std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
     const base::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
-    const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const {
+    const std::function<bool(std::span<const std::uint8_t>)>& on_chunk, const QuietHook& on_quiet) const {
     const bool started_secure = url.scheme() == "https";
     base::Url current = url;
     HeaderList sent = headers;
@@ -290,7 +369,6 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         Transfer transfer;
         transfer.on_head = &on_head;
         transfer.on_chunk = &on_chunk;
-        if (!options_.timeout) transfer.stall = options_.limits.stall;
         std::array<char, CURL_ERROR_SIZE> error_text{};
 
         curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
@@ -318,12 +396,9 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         if (options_.timeout) {
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamp_ms(*options_.timeout));
         } else {
-            // Without a total time-out a silent server must still end the request: a limit on the
-            // connection (TLS included) and one on the time between received bytes.
+            // Without a total time-out a silent or trickling server must still end the request: a
+            // limit on the connection (TLS included) here, the head and low-speed limits in perform.
             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options_.limits.connect));
-            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
         }
         // A proxy tunnel's own answer (also of a proxy from the environment) must not pass for the server's head.
         curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -333,8 +408,8 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
             curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
         }
 
-        transfer.last_byte = Clock::now();
-        const CURLcode result = curl_easy_perform(handle);
+        if (options_.quit.stop_requested()) return request_error("the application is quitting");
+        const CURLcode result = perform(handle, transfer, options_, on_quiet);
         if (transfer.stopped || transfer.complete) return transfer.head;
         if (transfer.redirect) {
             if (redirects == kMaxRedirects) return request_error(fmt::format("more than {} redirects", kMaxRedirects));
@@ -350,8 +425,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         }
 
         std::optional<std::string> cause = transfer.framing_fault;
-        if (!cause && transfer.stalled)
-            cause = fmt::format("no data received for {} ms", options_.limits.stall.count());
+        if (!cause) cause = transfer.cut;
         if (!cause && result != CURLE_OK)
             cause = error_text[0] != '\0' ? std::string(error_text.data()) : std::string(curl_easy_strerror(result));
         const auto expected = transfer.expected_length();
@@ -363,7 +437,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         }
         // A response without a blank line after its head (cut short) never reached end_of_head.
         if (!transfer.head_delivered) {
-            if (!end_of_head(transfer)) {
+            if (!end_of_head(transfer, /*final=*/true)) {
                 if (transfer.stopped || transfer.complete) return transfer.head;
                 return request_error("the answer ended inside its head");
             }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,13 @@ static_assert(kUserAgent.size() == 27);
 // Redirects followed by one request before it fails.
 inline constexpr int kMaxRedirects = 10;
 
-// The limits of a request for which no total time-out was given.
+// The limits of a request for which no total time-out was given. Each holds per request (each
+// redirect is a request of its own), so a server that trickles is cut off as surely as a silent one.
 struct TransferLimits {
     std::chrono::milliseconds connect{30'000};  // name resolution, TCP and TLS handshake
-    std::chrono::milliseconds stall{60'000};    // no byte received for this long ends the request
+    std::chrono::milliseconds head{60'000};     // from the start until the answer's head has ended
+    std::chrono::milliseconds stall{60'000};    // a period of this length in which fewer than
+    std::uint64_t stall_bytes = 16 * 1024;      // this many bytes arrive ends the request
 };
 
 struct HttpClientOptions {
@@ -35,6 +39,14 @@ struct HttpClientOptions {
     std::optional<base::Url> proxy{};                    // for every scheme; none: the client's default proxy handling
     std::optional<std::string> ca_bundle{};              // trust anchors in place of the system's (tests only)
     TransferLimits limits{};                             // apply only while `timeout` is unset
+    std::stop_token quit{};                              // a stop ends the request at once
+};
+
+// Runs once no body byte has arrived for `after` since the last piece, for work on what has arrived
+// that must not wait for the next piece.
+struct QuietHook {
+    std::chrono::milliseconds after{};
+    std::function<void()> run{};
 };
 
 struct HttpResponseHead {
@@ -55,7 +67,7 @@ struct HttpError {
     HttpErrorKind kind;
     std::string url;       // empty when the failure concerned no request
     std::string cause{};   // the library's own account (or ours, for a framing fault); for the log only
-    bool stalled = false;  // no byte arrived within the stall limit
+    bool stalled = false;  // the head or too few bytes arrived within their limits
     // "error sending request for url (https://...)" and the like: the text the page receives.
     std::string text() const;
     // The text followed by the cause, for the standard-error line.
@@ -80,10 +92,11 @@ public:
     // `on_chunk` runs for each piece of the body in order; returning false stops the transfer the
     // same way. Returns the head. Redirects are followed up to kMaxRedirects times, and a request
     // that starts on https follows only https addresses. A body longer or shorter than a valid
-    // "Content-Length" is a Body error.
+    // "Content-Length" is a Body error. An interim (1xx) answer followed by bytes of another protocol
+    // is the final answer: its head goes to `on_head` and none of those bytes to `on_chunk`.
     [[nodiscard]] std::expected<HttpResponseHead, HttpError> get_streamed(
         const base::Url& url, const HeaderList& headers, const std::function<bool(const HttpResponseHead&)>& on_head,
-        const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) const;
+        const std::function<bool(std::span<const std::uint8_t>)>& on_chunk, const QuietHook& on_quiet = {}) const;
 
     const HttpClientOptions& options() const noexcept { return options_; }
 

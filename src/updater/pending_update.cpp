@@ -10,6 +10,7 @@ HttpClientOptions PendingUpdate::client_options() const {
         .proxy = proxy,
         .ca_bundle = ca_bundle,
         .limits = limits,
+        .quit = quit,
     };
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct PendingUpdate {
     std::optional<base::Url> proxy;
     std::optional<std::chrono::milliseconds> timeout;  // unset by the check
     TransferLimits limits{};                           // of requests without a time-out, as the check had them
+    std::stop_token quit{};                            // the application's quit, which ends the download
     std::optional<std::string> ca_bundle{};  // the check's trust anchors in place of the system's (tests only)
     std::vector<std::string> installer_args;
     std::vector<std::string> args;  // the running program's command line, the program first

@@ -1,5 +1,7 @@
 #include "updater/plugin.hpp"
 
+#include <fmt/format.h>
+
 #include "embedded/updater_api_js.hpp"
 #include "platform/fs.hpp"
 #include "updater/check.hpp"
@@ -21,6 +23,7 @@ void run_check(shell::AppHandle& app, const UpdaterSettings& settings, shell::Co
         .before_exit = [&app] { app.cleanup_before_exit(); },
         .current_exe = [] { return platform::current_exe(); },
         .ca_bundle = std::nullopt,
+        .quit = app.quit_token(),
     };
     auto checker = build_checker(settings, environment, std::move(*args));
     if (!checker) return request.responder.reject(checker.error());
@@ -68,14 +71,15 @@ public:
 
         // Every command runs off the main thread: each may wait on the network for long.
         shell::AppHandle& app = *request.message.webview.app;
-        auto task = [&app, handler, settings = settings_,
-                     request = std::make_shared<shell::CommandRequest>(std::move(request))] {
+        auto shared = std::make_shared<shell::CommandRequest>(std::move(request));
+        auto task = [&app, handler, settings = settings_, request = shared] {
             if (handler)
                 handler(std::move(*request));
             else
                 run_check(app, *settings, std::move(*request));
         };
-        app.spawn_task(std::move(task));
+        if (auto started = app.spawn_task(std::move(task)); !started)
+            shared->responder.reject(fmt::format("Command plugin:{}|{} was not run: {}", name(), command, started.error()));
         return true;
     }
 

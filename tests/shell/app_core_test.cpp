@@ -383,10 +383,10 @@ TEST(Windows, the_clean_up_from_a_worker_closes_the_windows_on_the_loop_thread_w
     });
     RunningApp app(std::move(builder), log.handler());
     std::promise<void> cleaned;
-    app.handle().spawn_task([&] {
+    ASSERT_TRUE(app.handle().spawn_task([&] {
         app.handle().cleanup_before_exit();
         cleaned.set_value();
-    });
+    }));
     ASSERT_EQ(cleaned.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(app.control().open_windows().empty());
     EXPECT_THAT(log.entries(), ElementsAre("Ready"));

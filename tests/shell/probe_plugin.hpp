@@ -31,13 +31,14 @@ public:
         return {};
     }
 
+    // A task the pool refuses releases its responder unanswered, which rejects the call.
     bool extend_api(const std::string& command, CommandRequest request) override {
         if (command == "echo") {
             request.responder.resolve_json(std::get<base::Json>(request.message.payload));
             return true;
         }
         if (command == "later") {
-            app_->spawn_task([responder = std::move(request.responder)]() mutable { responder.resolve_json("later"); });
+            (void)app_->spawn_task([responder = std::move(request.responder)]() mutable { responder.resolve_json("later"); });
             return true;
         }
         if (command == "progress") {
@@ -47,14 +48,14 @@ public:
                 request.responder.reject("no channel");
                 return true;
             }
-            app_->spawn_task([channel = *channel, responder = std::move(request.responder)]() mutable {
+            (void)app_->spawn_task([channel = *channel, responder = std::move(request.responder)]() mutable {
                 for (int i = 0; i < 50; ++i) channel.send(base::Json{{"step", i}});
                 responder.resolve_json("finished");
             });
             return true;
         }
         if (command == "slow") {
-            app_->spawn_task([responder = std::move(request.responder), trace = slow_trace_]() mutable {
+            (void)app_->spawn_task([responder = std::move(request.responder), trace = slow_trace_]() mutable {
                 if (trace) trace->started.set_value();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 responder.resolve_json("slow");

@@ -51,7 +51,7 @@ public:
                 const Json& args = std::get<Json>(request.message.payload);
                 auto channel = Channel::from_json(args["onStep"], request.message.webview);
                 const int n = args["n"].get<int>();
-                app->spawn_task([channel = *channel, n, responder = std::move(request.responder)]() mutable {
+                (void)app->spawn_task([channel = *channel, n, responder = std::move(request.responder)]() mutable {
                     for (int i = 0; i < n; ++i) channel.send(i);
                     responder.resolve_json(n);
                 });

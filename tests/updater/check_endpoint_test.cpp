@@ -54,8 +54,8 @@ std::string repeated(std::string_view text, std::size_t times) {
     return out;
 }
 
-// Runs each case's check against its endpoints with this stall limit.
-void run_cases(const std::vector<LoopCase>& cases, std::chrono::milliseconds stall) {
+// Runs each case's check against its endpoints with these limits; each must end within `within`.
+void run_cases(const std::vector<LoopCase>& cases, TransferLimits limits, std::chrono::seconds within) {
     EndpointServer server;
     int index = 0;
     for (const auto& c : cases) {
@@ -71,8 +71,10 @@ void run_cases(const std::vector<LoopCase>& cases, std::chrono::milliseconds sta
 
         auto settings = testing::test_settings(endpoints);
         auto environment = testing::test_environment();
-        environment.limits = TransferLimits{.connect = std::chrono::milliseconds(2000), .stall = stall};
+        environment.limits = limits;
+        const auto started = std::chrono::steady_clock::now();
         auto result = testing::run_check(settings, environment, CheckArgs{.timeout = c.timeout});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, within);
 
         std::string outcome = !result ? result.error() : !*result ? "null" : "update " + (*result)->version;
         EXPECT_EQ(outcome, expand(c.expected, server, prefix));
@@ -166,6 +168,17 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          {},
          "update 1.0.4",
          {"a", "b"}},
+        // Nor can a server that keeps the request open by sending a byte or a header line now and then.
+        {"a body that trickles moves on",
+         {{"a", Route{.body = valid.body, .trickle_body_ms = 100}}, {"b", valid}},
+         {},
+         "update 1.0.4",
+         {"a", "b"}},
+        {"a head that trickles moves on",
+         {{"a", Route{.trickle_head_ms = 100}}, {"b", valid}},
+         {},
+         "update 1.0.4",
+         {"a", "b"}},
         {"a NUL byte and more data after the manifest is not JSON",
          {{"a", Route{.body = valid.body + std::string(1, '\0') + "{\"more\":1}"}}, {"b", valid}},
          {},
@@ -192,8 +205,14 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          {"a"}},
     };
 
-    // Short enough that a silent endpoint ends a case quickly, long enough for a loaded machine.
-    run_cases(cases, std::chrono::milliseconds(1500));
+    // Short enough that a silent or trickling endpoint ends a case quickly, long enough for a loaded
+    // machine.
+    run_cases(cases,
+              TransferLimits{.connect = std::chrono::milliseconds(2000),
+                             .head = std::chrono::milliseconds(4000),
+                             .stall = std::chrono::milliseconds(2500),
+                             .stall_bytes = 1000},
+              std::chrono::seconds(10));
 }
 
 // Manifests up to 16 MiB, whose values the check must hold in bounded memory.
@@ -224,7 +243,11 @@ TEST(check_endpoint_loop, a_manifest_nested_too_deep_or_too_costly_to_hold_ends_
          {"a"}},
     };
     // Bodies this large take a while on a loaded machine; no case here waits for a silent endpoint.
-    run_cases(cases, std::chrono::milliseconds(20000));
+    run_cases(cases,
+              TransferLimits{.connect = std::chrono::milliseconds(2000),
+                             .head = std::chrono::milliseconds(20000),
+                             .stall = std::chrono::milliseconds(20000)},
+              std::chrono::seconds(60));
 }
 
 }  // namespace

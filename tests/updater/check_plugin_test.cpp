@@ -2,7 +2,10 @@
 // page request path, its answers, its refusals and its settings at build time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "download_test_support.hpp"
 #include "shell/app.hpp"
 #include "shell/headless.hpp"
+#include "shell/worker_pool.hpp"
 #include "updater/pending_update.hpp"
 #include "updater/plugin.hpp"
 
@@ -182,6 +186,98 @@ TEST(check_plugin, stalled_checks_never_hold_back_a_later_one) {
     EXPECT_EQ(text_of(ping.get()), "ok \"pong\"");
     for (auto& check : stalled) EXPECT_EQ(check.wait_for(0s), std::future_status::timeout);
     for (auto& check : stalled) EXPECT_EQ(text_of(check.get()), "ok null");
+}
+
+// The number of threads of this process, as the kernel counts them.
+std::size_t thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+    return 0;
+}
+
+TEST(check_plugin, checks_beyond_the_thread_cap_are_refused_at_once_and_the_threads_stay_bounded) {
+    EndpointServer server;
+    server.route("slow", Route{.status = 204, .silent_ms = 4000});
+    server.route("quick", Route{.status = 204});
+    UpdaterApp app(settings_for({server.url("{{target}}")}));
+    const std::size_t before = thread_count();
+    constexpr std::size_t kBeyond = 8;
+    std::vector<std::future<shell::InvokeResponse>> checks;
+    for (std::size_t i = 0; i < shell::kMaxWorkerThreads + kBeyond; ++i)
+        checks.push_back(app.call("plugin:updater|check", {{"target", "slow"}}));
+    // Requests are taken in order: those past the cap are answered at once, the others wait.
+    for (std::size_t i = shell::kMaxWorkerThreads; i < checks.size(); ++i) {
+        ASSERT_EQ(checks[i].wait_for(2s), std::future_status::ready) << i;
+        EXPECT_EQ(text_of(checks[i].get()),
+                  "error \"Command plugin:updater|check was not run: all 32 task threads are busy\"");
+    }
+    for (std::size_t i = 0; i < shell::kMaxWorkerThreads; ++i)
+        EXPECT_EQ(checks[i].wait_for(0s), std::future_status::timeout) << i;
+    EXPECT_LE(thread_count(), before + shell::kMaxWorkerThreads);
+    auto ping = app.call("ping", Json::object(), kWindowPage);
+    ASSERT_EQ(ping.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(text_of(ping.get()), "ok \"pong\"");
+    for (std::size_t i = 0; i < shell::kMaxWorkerThreads; ++i) EXPECT_EQ(text_of(checks[i].get()), "ok null");
+    // The threads of the finished checks take the next ones; none is added.
+    EXPECT_EQ(text_of(app.call("plugin:updater|check", {{"target", "quick"}}).get()), "ok null");
+    EXPECT_LE(thread_count(), before + shell::kMaxWorkerThreads);
+}
+
+TEST(check_plugin, a_thread_that_cannot_be_started_is_an_error_answer_for_that_check_only) {
+    EndpointServer server;
+    server.route("slow", Route{.status = 204, .silent_ms = 2000});
+    // A user of its own whose process limit leaves the child room for a few threads only (the
+    // limit counts every thread of the user; root is exempt, so root runs the child as another user).
+    const std::string child = std::string(THREAD_LIMIT_CHILD) + " '" + server.url("slow") + "'";
+    const std::string command = "if [ \"$(id -u)\" = 0 ]; then exec prlimit --nproc=6:6 setpriv --reuid=54321 "
+                                "--regid=54321 --clear-groups -- " + child + "; else exec unshare -U prlimit "
+                                "--nproc=6:6 -- " + child + "; fi";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) {
+        std::string line(buffer.data());
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_EQ(lines.size(), 12u) << ::testing::PrintToString(lines);
+    const std::string refused =
+        "error \"Command plugin:updater|check was not run: no thread could be started for it: Resource temporarily "
+        "unavailable\"";
+    std::size_t ran = 0, refusals = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_TRUE(lines[i] == "ok null" || lines[i] == refused);
+        ran += lines[i] == "ok null" ? 1 : 0;
+        refusals += lines[i] == refused ? 1 : 0;
+    }
+    EXPECT_GE(ran, 1u);
+    EXPECT_GE(refusals, 1u);
+    // The launcher goes on: its own command is answered and the loop ends normally.
+    EXPECT_EQ(lines[10], "ok \"pong\"");
+    EXPECT_EQ(lines[11], "exit 0");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(check_plugin, a_quit_ends_trickling_checks_within_seconds) {
+    EndpointServer server;
+    server.route("body", Route{.body = std::string(1000, ' '), .trickle_body_ms = 200});
+    server.route("head", Route{.trickle_head_ms = 200});
+    auto app = std::make_unique<UpdaterApp>(settings_for({server.url("{{target}}")}));
+    auto body = app->call("plugin:updater|check", {{"target", "body"}});
+    auto head = app->call("plugin:updater|check", {{"target", "head"}});
+    for (int i = 0; i < 200 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server.requests().size(), 2u);
+    std::this_thread::sleep_for(500ms);
+    // The application quits and joins its tasks; the trickles would last 30 s.
+    const auto started = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(body.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(head.wait_for(0s), std::future_status::ready);
 }
 
 TEST(check_plugin, refused_settings_stop_the_build_with_the_checkers_reason) {

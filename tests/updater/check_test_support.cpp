@@ -80,7 +80,10 @@ void EndpointServer::route(const std::string& name, const Route& answer) const {
                         {"stall", answer.stall},
                         {"short_body", answer.short_body},
                         {"silent_ms", answer.silent_ms},
-                        {"close_delimited", answer.close_delimited}};
+                        {"close_delimited", answer.close_delimited},
+                        {"trickle_body_ms", answer.trickle_body_ms},
+                        {"trickle_head_ms", answer.trickle_head_ms},
+                        {"switch", answer.switch_protocols}};
     for (const auto& [header, value] : answer.headers) route["headers"].push_back({header, value});
     auto file = folder_ / "routes" / (name + ".json");
     {

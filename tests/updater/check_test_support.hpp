@@ -25,6 +25,9 @@ struct Route {
     bool short_body = false;       // announces more bytes than it sends, then closes
     int silent_ms = 0;             // waits this long before answering at all
     bool close_delimited = false;  // no Content-Length: the end of the connection ends the body
+    int trickle_body_ms = 0;       // the body's length announced, then one byte at this interval
+    int trickle_head_ms = 0;       // the status line, then one header line at this interval
+    bool switch_protocols = false;  // 101 Switching Protocols, then the body's bytes
 };
 
 struct ReceivedRequest {

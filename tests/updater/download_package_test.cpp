@@ -150,6 +150,11 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         // Without a time-out of the page, the stall limit ends a silent server's request.
         {url("/stall"), {}, "error reading response body for url (" + url("/stall") + ")", 0},
         {url("/silent"), {}, "error sending request for url (" + url("/silent") + ")", 0},
+        // Nor can a server keep it open by trickling its body or its head.
+        {url("/trickle/pkg"), {}, "error reading response body for url (" + url("/trickle/pkg") + ")", 0},
+        {url("/trickle-head"), {}, "error sending request for url (" + url("/trickle-head") + ")", 0},
+        // An interim answer is not the package, whatever bytes follow it.
+        {url("/switch/pkg"), {}, "`Download request failed with status: 101 Switching Protocols`", 0},
         // The status decides as soon as the head has ended, even when the body never comes.
         {url("/cut-status/404"), {}, "`Download request failed with status: 404 Not Found`", 0},
         {url("/length/100/pkg"), {}, "error reading response body for url (" + url("/length/100/pkg") + ")", 0},
@@ -169,6 +174,34 @@ TEST_F(DownloadPackage, failing_requests_give_their_texts_and_no_finished) {
         ASSERT_FALSE(outcome.result.has_value());
         EXPECT_EQ(outcome.result.error(), c.error);
         for (const auto& m : outcome.messages) EXPECT_NE(m["event"], "Finished");
+        // Only a 2xx answer starts a package.
+        if (c.error.starts_with("`")) {
+            EXPECT_TRUE(outcome.messages.empty()) << outcome.messages.size();
+        }
+    }
+}
+
+TEST_F(DownloadPackage, received_bytes_are_reported_soon_even_when_no_more_arrive_and_before_the_error) {
+    // Pieces of 1000 bytes 700 ms apart, then silence; only silence ends the request here.
+    for (const int pieces : {1, 3}) {
+        SCOPED_TRACE(pieces);
+        const std::string path = "/pieces/" + std::to_string(pieces) + "/pkg";
+        auto u = update(path);
+        u.limits.stall_bytes = 1;
+        std::vector<std::pair<Json, std::chrono::steady_clock::time_point>> messages;
+        auto copy = update_for_download(u, {});
+        ASSERT_TRUE(copy);
+        auto result = download_package(*copy, [&](const Json& m) { messages.emplace_back(m, std::chrono::steady_clock::now()); });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "error reading response body for url (" + site_->server.url(path) + ")");
+        // One Progress per piece: each is reported before the next piece comes, and the last before the error.
+        ASSERT_EQ(messages.size(), 1u + pieces);
+        EXPECT_EQ(messages[0].first.dump(),
+                  Json({{"event", "Started"}, {"data", {{"contentLength", package().size()}}}}).dump());
+        for (int i = 1; i <= pieces; ++i)
+            EXPECT_EQ(messages[i].first.dump(), R"({"event":"Progress","data":{"chunkLength":1000}})");
+        // The first piece came with Started; its report does not wait for the next one.
+        EXPECT_LT(messages[1].second - messages[0].second, std::chrono::milliseconds(500));
     }
 }
 

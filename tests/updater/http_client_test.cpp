@@ -1,6 +1,10 @@
 // The update checker's HTTP client against real servers on loopback: TLS checks and their switches,
-// the proxy, the schemes it refuses, and how a streamed answer is stopped or cut short.
+// the proxy, the schemes it refuses, how a streamed answer is stopped or cut short, and the limits
+// and the stop that end a request whatever the server does.
 #include <gtest/gtest.h>
+
+#include <stop_token>
+#include <thread>
 
 #include "check_test_support.hpp"
 #include "updater/http_client.hpp"
@@ -186,23 +190,33 @@ TEST(http_client, the_body_length_is_judged_by_our_own_reading_of_content_length
     }
 }
 
-TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_kept) {
+TEST(http_client, without_a_time_out_silent_and_trickling_servers_are_cut_off_and_the_cause_is_kept) {
     EndpointServer plain;
     EndpointServer tls(Tls::SelfSigned);
     plain.route("stall", Route{.body = "x", .stall = true});
     plain.route("silent", Route{.body = "x", .silent_ms = 5000});
+    // One byte every 100 ms: 15 in each period, fewer than the 100 the period asks for.
+    plain.route("trickle-body", Route{.body = std::string(1000, 'x'), .trickle_body_ms = 100});
+    // A header line of 55 bytes every 100 ms passes the low-speed rule; the head limit ends it.
+    plain.route("trickle-head", Route{.trickle_head_ms = 100});
     const HttpClientOptions options{
         .accept_invalid_certs = true,
-        .limits = {.connect = std::chrono::milliseconds(300), .stall = std::chrono::milliseconds(1500)}};
+        .limits = {.connect = std::chrono::milliseconds(300),
+                   .head = std::chrono::milliseconds(3000),
+                   .stall = std::chrono::milliseconds(1500),
+                   .stall_bytes = 100}};
     struct Case {
         std::string what;
         std::string url;
         HttpErrorKind kind;
         std::string cause_part;
     };
+    const std::string too_slow = "fewer than 100 bytes received in 1500 ms";
     const std::vector<Case> cases{
-        {"a head and then nothing", plain.url("stall"), HttpErrorKind::Body, "no data received for 1500 ms"},
-        {"nothing at all", plain.url("silent"), HttpErrorKind::Request, "no data received for 1500 ms"},
+        {"a head and then nothing", plain.url("stall"), HttpErrorKind::Body, too_slow},
+        {"nothing at all", plain.url("silent"), HttpErrorKind::Request, too_slow},
+        {"a body that trickles", plain.url("trickle-body"), HttpErrorKind::Body, too_slow},
+        {"a head that trickles", plain.url("trickle-head"), HttpErrorKind::Request, "no complete head within 3000 ms"},
         {"a TLS handshake that never ends", tls.mute_url("latest"), HttpErrorKind::Request, "timeout"},
     };
     for (const auto& c : cases) {
@@ -219,6 +233,68 @@ TEST(http_client, without_a_time_out_silence_ends_the_request_and_the_cause_is_k
         // The page's text stays the fixed one; the library's own account is kept for the log line.
         EXPECT_NE(response.error().log_line().find(c.cause_part), std::string::npos) << response.error().log_line();
     }
+}
+
+TEST(http_client, a_stop_ends_a_request_at_once_whatever_the_server_does) {
+    EndpointServer server;
+    server.route("trickle-body", Route{.body = std::string(1000, 'x'), .trickle_body_ms = 100});
+    server.route("silent", Route{.body = "x", .silent_ms = 20000});
+    server.route("latest", Route{.body = "ok"});
+    const std::pair<std::string, HttpErrorKind> cases[] = {
+        {server.url("trickle-body"), HttpErrorKind::Body},
+        {server.url("silent"), HttpErrorKind::Request},
+    };
+    for (const auto& [url, kind] : cases) {
+        SCOPED_TRACE(url);
+        std::stop_source quit;
+        // The default limits: only the stop can end these requests within the test.
+        auto client = HttpClient::build({.quit = quit.get_token()});
+        ASSERT_TRUE(client);
+        const auto started = std::chrono::steady_clock::now();
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            quit.request_stop();
+        });
+        auto response = client->get(*base::Url::parse(url), HeaderList{});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, kind);
+        EXPECT_NE(response.error().log_line().find("the application is quitting"), std::string::npos)
+            << response.error().log_line();
+    }
+    // Once stop is requested, no request leaves at all.
+    std::stop_source quit;
+    quit.request_stop();
+    const auto before = server.requests().size();
+    auto client = HttpClient::build({.quit = quit.get_token()});
+    ASSERT_TRUE(client);
+    auto response = client->get(*base::Url::parse(server.url("latest")), HeaderList{});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().text(), "error sending request for url (" + server.url("latest") + ")");
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST(http_client, bytes_after_an_interim_answer_never_reach_the_body) {
+    EndpointServer server;
+    server.route("switch", Route{.body = std::string(3 * 1024 * 1024, 'x'), .switch_protocols = true});
+    auto client = HttpClient::build({});
+    ASSERT_TRUE(client);
+    std::vector<long> heads;
+    std::size_t received = 0;
+    auto head = client->get_streamed(
+        *base::Url::parse(server.url("switch")), HeaderList{},
+        [&](const HttpResponseHead& head) {
+            heads.push_back(head.status);
+            return true;  // even a caller that takes every answer gets no body from a 1xx
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+            received += chunk.size();
+            return true;
+        });
+    ASSERT_TRUE(head) << head.error().log_line();
+    EXPECT_EQ(head->status, 101);
+    EXPECT_EQ(heads, std::vector<long>{101});
+    EXPECT_EQ(received, 0u);
 }
 
 TEST(http_client, a_request_that_starts_on_https_follows_only_https) {
