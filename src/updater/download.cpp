@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/minisign.hpp"
 
@@ -84,8 +83,6 @@ std::string_view reason_phrase(long status) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 using Clock = std::chrono::steady_clock;
-// From this size on a block asks for large pages: a package is written once, front to back.
-constexpr std::size_t kLargeBlockBytes = 8 * 1024 * 1024;
 // Progress is reported once this much has arrived since the last message, or this long has passed.
 constexpr std::size_t kProgressBytes = 512 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -121,7 +118,6 @@ void ByteBuffer::reserve(std::size_t capacity) {
     }
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
-    if (capacity >= kLargeBlockBytes) platform::advise_large_pages(data_, capacity_);
 }
 
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
