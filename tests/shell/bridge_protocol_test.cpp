@@ -56,12 +56,12 @@ TEST(BridgeProtocol, a_request_that_cannot_be_read_gets_a_reason_that_names_the_
 }
 
 TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse) {
-    EXPECT_EQ(reply_text(InvokeResponse(R"({"port":8101,"url":"http://localhost:8101"})")),
-              R"({"ok":true,"value":{"port":8101,"url":"http://localhost:8101"}})");
-    EXPECT_EQ(reply_text(std::unexpected(Json("poisoned lock: another task failed inside"))),
-              R"({"ok":false,"value":"poisoned lock: another task failed inside"})");
+    EXPECT_EQ(reply_text(7, InvokeResponse(R"({"port":8101,"url":"http://localhost:8101"})")),
+              R"({"id":7,"answer":{"ok":true,"value":{"port":8101,"url":"http://localhost:8101"}}})");
+    EXPECT_EQ(reply_text(999999999999999, std::unexpected(Json("poisoned lock: another task failed inside"))),
+              R"({"id":999999999999999,"answer":{"ok":false,"value":"poisoned lock: another task failed inside"}})");
     // Text that is not UTF-8 still makes valid JSON.
-    EXPECT_TRUE(Json::accept(reply_text(std::unexpected(Json(std::string("bad \xff byte"))))));
+    EXPECT_TRUE(Json::accept(reply_text(1, std::unexpected(Json(std::string("bad \xff byte"))))));
     EXPECT_EQ(
         channel_script(3, 0, Json{{"event", "Finished"}}),
         R"js(document.dispatchEvent(new CustomEvent("tarnwick:channel", {detail: "{\"id\":3,\"index\":0,\"message\":{\"event\":\"Finished\"}}"}));)js");
@@ -69,7 +69,7 @@ TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse)
 
 TEST(BridgeProtocol, the_bridge_script_holds_this_runs_key_and_the_handler_name) {
     const std::string script = bridge_script("0123456789abcdef0123456789abcdef");
-    EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\""), std::string::npos);
+    EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\\n\""), std::string::npos);
     EXPECT_NE(script.find(std::string("messageHandlers[\"") + kHandlerName + "\"]"), std::string::npos);
     EXPECT_NE(script.find("const LIMIT = 16777216;"), std::string::npos);
     EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in the script";

@@ -47,8 +47,8 @@ async function attempt(call) {{
   results.rawUnpaired = await new Promise((resolve) => {{
     const id = 999999999;
     const listener = (event) => {{
-      const message = JSON.parse(event.detail);
-      if (message.id !== id) return;
+      const message = JSON.parse(event.detail).find((answer) => answer.id === id);
+      if (!message) return;
       document.removeEventListener("tarnwick:answer", listener);
       resolve(message.answer);
     }};
