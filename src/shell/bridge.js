@@ -14,8 +14,15 @@
   const KEY_LINE = "@REQUEST_KEY@\n";
   const LIMIT = @REQUEST_LIMIT@;
   const post = @POST@;
-  // The page API writes every request as {"id":<call id>,...}; the id routes the answer back.
-  const ID = /^\{"id":([0-9]{1,15})[,}]/;
+  // The page API writes every request as {"id":<call id>,...}; the id (up to 15 digits) routes the
+  // answer back. Read by hand: a pattern's match would make three more objects for every call.
+  const callId = (text) => {
+    if (!text.startsWith('{"id":')) return null;
+    let end = 6;
+    while (end < 22 && text.charCodeAt(end) >= 48 && text.charCodeAt(end) <= 57) ++end;
+    const next = text.charCodeAt(end);
+    return end > 6 && end < 22 && (next === 44 || next === 125) ? text.slice(6, end) : null;
+  };
   const ignore = () => {};
 
   // Answers that arrive in one turn go back to the page API together, as one JSON array in one event;
@@ -41,10 +48,11 @@
   // the limit, or "U" for a request that is not well-formed UTF-16. The program's reply is the page
   // API's answer, call id included.
   const forward = (head, text) => {
-    const found = ID.exec(text.length > 24 ? text.slice(0, 24) : text);
-    if (found === null) return;
-    head += found[1] + "\n";
-    const message = text.length > LIMIT ? head + "S" + text.length : text.isWellFormed() ? head + "R" + text : head + "U";
+    const id = callId(text);
+    if (id === null) return;
+    const message = text.length > LIMIT  ? head + id + "\nS" + text.length
+                    : text.isWellFormed() ? head + id + "\nR" + text
+                    : head + id + "\nU";
     // A request the program drops is never answered: a failed post is left without a reply too.
     post(message).then(answer, ignore);
   };

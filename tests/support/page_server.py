@@ -44,6 +44,17 @@ async function attempt(call) {{
   results.loneInValue = await attempt(() => window.tarnwick.invoke("echo", {{list: ["\\ude00"]}}));
   results.oversizeText = await attempt(() => window.tarnwick.invoke("echo", {{text: "x".repeat(17 * 1024 * 1024)}}));
   results.oversizeBytes = await attempt(() => window.tarnwick.invoke("bytes", new Uint8Array(9 * 1024 * 1024)));
+  // Calls made in one turn cross together and come back together: each still gets its own answer.
+  const together = [];
+  for (let n = 0; n < 300; ++n) together.push(window.tarnwick.invoke("echo", {{n}}));
+  together.push(window.tarnwick.invoke("unknown_command"));
+  together.push(window.tarnwick.invoke("echo" + half));
+  together.push(window.tarnwick.invoke("echo", {{text: "y".repeat(17 * 1024 * 1024)}}));
+  const settled = await Promise.allSettled(together);
+  results.together = {{
+    echoes: settled.slice(0, 300).every((s, n) => s.status === "fulfilled" && s.value.n === n),
+    rest: settled.slice(300).map((s) => s.status === "fulfilled" ? "ok" : String(s.reason).slice(0, 20)),
+  }};
   results.rawUnpaired = await new Promise((resolve) => {{
     const id = 999999999;
     const listener = (event) => {{
