@@ -1,6 +1,6 @@
 // The shell's page API: the global `window.tarnwick` with `invoke` and `Channel`. It runs in the page's
-// own script world of the top document and talks to the shell's bridge through DOM events, so it never
-// holds the run's request key.
+// own script world of the top document and talks to the shell's bridge through DOM events, one each way
+// for the calls of one turn, so it never holds the run's request key.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "tarnwick")) return;
@@ -11,22 +11,45 @@
   let nextCallId = 1;
   let nextChannelId = 1;
 
+  // The bridge answers in batches: a JSON array of {"id": <call id>, "answer": {"ok": ..., "value": ...}}.
   document.addEventListener("tarnwick:answer", (event) => {
-    let message;
+    let answers;
     try {
-      message = JSON.parse(event.detail);
+      answers = JSON.parse(event.detail);
     } catch {
       return;
     }
-    const entry = message && pending.get(message.id);
-    if (!entry || typeof message.answer !== "object" || message.answer === null) return;
-    pending.delete(message.id);
-    if (message.answer.ok === true) {
-      entry.resolve(message.answer.value);
-    } else {
-      entry.reject(message.answer.value);
+    if (!Array.isArray(answers)) return;
+    for (const message of answers) {
+      const entry = message && pending.get(message.id);
+      if (!entry || typeof message.answer !== "object" || message.answer === null) continue;
+      pending.delete(message.id);
+      if (message.answer.ok === true) {
+        entry.resolve(message.answer.value);
+      } else {
+        entry.reject(message.answer.value);
+      }
     }
   });
+
+  // The requests made in one turn of the page's scripts cross to the bridge together, one per line, in
+  // one event; a batch is sent early rather than grow past the bridge's size limit.
+  const BATCH_LIMIT = 16 * 1024 * 1024;
+  const later = window.queueMicrotask.bind(window);
+  let outgoing = [];
+  let outgoingLength = 0;
+  function send() {
+    if (outgoing.length === 0) return;
+    const detail = outgoing.length === 1 ? outgoing[0] : outgoing.join("\n");
+    outgoing = [];
+    outgoingLength = 0;
+    document.dispatchEvent(new CustomEvent("tarnwick:invoke", {detail}));
+  }
+  function queue(detail) {
+    if (outgoingLength + detail.length > BATCH_LIMIT) send();
+    outgoingLength += detail.length;
+    if (outgoing.push(detail) === 1) later(send);
+  }
 
   document.addEventListener("tarnwick:channel", (event) => {
     let message;
@@ -113,7 +136,7 @@
         return;
       }
       pending.set(id, {resolve, reject});
-      document.dispatchEvent(new CustomEvent("tarnwick:invoke", {detail}));
+      queue(detail);
     });
   }
 

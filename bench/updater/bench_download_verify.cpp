@@ -1,7 +1,10 @@
 // Prints the time to download and verify a signed package over loopback, as a ratio to
 // `curl -o /dev/null` followed by `minisign -V` on the same file, and the peak memory of our download.
+// The rounds alternate which side goes first, and the machine is left idle before each side runs:
+// back to back, a download would find its memory already handed out and its caches warm, which a
+// user's download never does.
 //
-// Usage: bench_download_verify [size in MiB, default 256] [runs, default 3]
+// Usage: bench_download_verify [size in MiB, default 256] [rounds, default 7] [idle seconds, default 5]
 // (internally also: bench_download_verify --child URL PUBKEY_FILE SIGNATURE_FILE)
 #include <algorithm>
 #include <chrono>
@@ -90,7 +93,9 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4]);
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
-    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 7;
+    const double idle = argc > 3 ? std::stod(argv[3]) : 5.0;
+    const auto rest = [idle] { std::this_thread::sleep_for(std::chrono::duration<double>(idle)); };
 
     auto folder = tarnwick::platform::make_private_dir(fs::temp_directory_path(), "tarnwick-bench-");
     if (!folder) return 1;
@@ -113,10 +118,11 @@ int main(int argc, char** argv) {
     while (!fs::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string url = "http://127.0.0.1:" + read_file(dir / "port") + "/files/pkg";
 
-    std::vector<double> ours, ours_received, curl, verify;
+    std::vector<double> ours, ours_received, curl, verify, ratios;
     std::size_t chunks = 0;
     long peak = 0, baseline = 0;
-    for (int i = 0; i < runs; ++i) {
+    const auto run_ours = [&]() -> bool {
+        rest();
         const std::string command = quote(argv[0]) + " --child " + quote(url) + " " +
                                     quote((dir / "key.pub").string()) + " " + quote((dir / "pkg.minisig").string());
         std::FILE* out = ::popen(command.c_str(), "r");
@@ -125,32 +131,49 @@ int main(int argc, char** argv) {
         std::size_t size = 0, messages = 0;
         if (out == nullptr ||
             std::fscanf(out, "%lf %lf %ld %ld %zu %zu", &elapsed, &received, &before, &after, &size, &messages) != 6)
-            return 1;
-        if (::pclose(out) != 0 || size != mib << 20) return 1;
+            return false;
+        if (::pclose(out) != 0 || size != mib << 20) return false;
         ours.push_back(elapsed);
         ours_received.push_back(received);
         chunks = messages - 2;  // Started and Finished
         peak = std::max(peak, after);
         baseline = before;
-
+        return true;
+    };
+    const auto run_peers = [&] {
+        rest();
         auto start = Clock::now();
         run("curl -s -o /dev/null " + quote(url));
         curl.push_back(seconds_since(start));
         start = Clock::now();
         run("minisign -V -p " + quote((dir / "key.pub").string()) + " -m " + quote((dir / "pkg").string()));
         verify.push_back(seconds_since(start));
+    };
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            if (!run_ours()) return 1;
+            run_peers();
+        } else {
+            run_peers();
+            if (!run_ours()) return 1;
+        }
+        ratios.push_back(ours.back() / (curl.back() + verify.back()));
+        fmt::print(stderr, "round {:2}: ours {:.3f} s, curl {:.3f} s + minisign {:.3f} s, ratio {:.2f}\n", i + 1,
+                   ours.back(), curl.back(), verify.back(), ratios.back());
     }
     ::pclose(server);
     fs::remove_all(dir);
 
     const double ours_s = median(ours), peer_s = median(curl) + median(verify);
-    fmt::print("package: {} MiB, pre-hashed signature, {} runs (medians)\n", mib, runs);
+    fmt::print("package: {} MiB, pre-hashed signature, {} interleaved rounds, {:.0f} s idle before each side (medians)\n",
+               mib, runs, idle);
     fmt::print("ours: download + verify            {:8.3f} s  ({:.0f} MiB/s)\n", ours_s,
                static_cast<double>(mib) / ours_s);
     fmt::print("ours: of which until the last byte {:8.3f} s  ({} chunks)\n", median(ours_received), chunks);
     fmt::print("peer: curl -o /dev/null            {:8.3f} s\n", median(curl));
     fmt::print("peer: minisign -V                  {:8.3f} s\n", median(verify));
-    fmt::print("ratio ours / (curl + minisign)     {:8.2f}\n", ours_s / peer_s);
+    fmt::print("ratio ours / (curl + minisign)     {:8.2f}  (median of the rounds' ratios {:.2f})\n", ours_s / peer_s,
+               median(ratios));
     fmt::print("peak memory of our download        {:8.1f} MiB (process before download: {:.1f} MiB; package {} MiB)\n",
                static_cast<double>(peak) / 1024, static_cast<double>(baseline) / 1024, mib);
     return 0;

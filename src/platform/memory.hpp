@@ -1,13 +1,8 @@
 #pragma once
-// Hints to the system about large blocks of memory, and handing freed memory back to it.
+// Handing freed memory back to the system.
 #include <cstddef>
 
 namespace tarnwick::platform {
-
-// Asks the system to back the whole pages inside [data, data + size) with large pages, so that
-// filling a block of hundreds of MiB takes hundreds of page faults rather than tens of thousands.
-// Only a hint: the contents are unchanged, and a system without such pages ignores it.
-void advise_large_pages(void* data, std::size_t size) noexcept;
 
 // Has the allocator give every block of 1 MiB or more back to the system as soon as it is freed. Called
 // once at start. glibc otherwise raises that bound to the size of each large block freed (up to 32 MiB),

@@ -1,27 +1,10 @@
 #include "platform/memory.hpp"
 
-#include <sys/mman.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <unistd.h>
-
-#include <cstdint>
 
 namespace tarnwick::platform {
-
-void advise_large_pages(void* data, std::size_t size) noexcept {
-#ifdef MADV_HUGEPAGE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    // Transparent huge pages set to "madvise" (the Debian default) serve only blocks that ask.
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
 
 void return_large_blocks_when_freed() noexcept {
 #if defined(__GLIBC__)

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -272,6 +273,52 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
     return request;
 }
 
+namespace {
+
+// The next line of `text` from `at` (without its line feed), moving `at` past it; nothing without one.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& at) {
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto line = text.substr(at, end - at);
+    at = end + 1;
+    return line;
+}
+
+// A decimal number that is the whole of `text`, of at most `digits` digits.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::size_t digits) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > digits || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<Message> read_message(std::string_view text) {
+    std::size_t at = 0;
+    const auto key = next_line(text, at);
+    const auto url = key ? next_line(text, at) : std::nullopt;
+    const auto id_line = url ? next_line(text, at) : std::nullopt;
+    const auto call_id = id_line ? whole_number(*id_line, 15) : std::nullopt;
+    if (!call_id || at >= text.size()) return std::nullopt;
+    Message message{std::string(*key), std::string(*url), *call_id, std::unexpected(std::string())};
+    const char kind = text[at];
+    const std::string_view body = text.substr(at + 1);
+    if (kind == 'R') {
+        message.request = parse_request(body);
+    } else if (kind == 'S') {
+        const auto length = whole_number(body, 20);
+        if (!length) return std::nullopt;
+        message.request = std::unexpected(oversize_text(*length));
+    } else if (kind == 'U' && body.empty()) {
+        message.request = std::unexpected(unpaired_text());
+    } else {
+        return std::nullopt;
+    }
+    return message;
+}
+
 std::string oversize_text(std::uint64_t length) {
     return fmt::format("the page request is {} characters long, over the limit of 16 MiB ({} characters)", length,
                        kRequestLimit);
@@ -281,9 +328,9 @@ std::string unpaired_text() {
     return unreadable("a text in it holds a lone surrogate, one half of a UTF-16 pair without the other");
 }
 
-std::string reply_text(const InvokeResponse& response) {
-    if (response) return fmt::format(R"({{"ok":true,"value":{}}})", *response);
-    return fmt::format(R"({{"ok":false,"value":{}}})", dump_json(response.error()));
+std::string reply_text(std::uint64_t call_id, const InvokeResponse& response) {
+    if (response) return fmt::format(R"({{"id":{},"answer":{{"ok":true,"value":{}}}}})", call_id, *response);
+    return fmt::format(R"({{"id":{},"answer":{{"ok":false,"value":{}}}}})", call_id, dump_json(response.error()));
 }
 
 std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const base::Json& message) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,13 +34,27 @@ struct Request {
 };
 // Reads a request's text; the error names what makes it unreadable (the page receives it).
 [[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view text);
+
+// One message of the bridge script, which crosses to the program as one text: the run's key, the
+// sending document's address and the page's call id (up to 15 digits), each on a line of its own,
+// then "R" and the request's text, "S" and the length of a request over the limit, or "U" for a
+// request that is not well-formed UTF-16.
+struct Message {
+    std::string key;
+    std::string url;
+    std::uint64_t call_id = 0;
+    std::expected<Request, std::string> request;  // or the answer to a request that cannot be read
+};
+// The message in the text, or nothing when the text is not in the bridge's form.
+[[nodiscard]] std::optional<Message> read_message(std::string_view text);
 // The error answer for a request of `length` characters, over the limit.
 std::string oversize_text(std::uint64_t length);
 // The error answer for a request whose text holds a lone surrogate that is not even escaped.
 std::string unpaired_text();
 
-// The reply text that the bridge hands back to the page API for an answer.
-std::string reply_text(const InvokeResponse& response);
+// The reply text that the bridge hands back to the page API for an answer to the call `call_id`:
+// {"id":<call id>,"answer":{"ok":<bool>,"value":<JSON>}}.
+std::string reply_text(std::uint64_t call_id, const InvokeResponse& response);
 
 // A script for the isolated world that hands one channel message to the page API.
 std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const base::Json& message);

@@ -347,63 +347,33 @@ private:
     std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
 };
 
-// A property of a posted object, or nothing.
-GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
-    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-    if (value && jsc_value_is_undefined(value.get())) value.reset();
-    return value;
-}
-
-std::optional<std::string> text_property(JSCValue* object, const char* name) {
-    auto value = property(object, name);
-    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value.get()), g_free);
-    return std::string(text ? text.get() : "");
-}
-
-// The command and payload of the posted request, or why it cannot be read. The bridge leaves a text
-// over the size limit behind and sends its length; the length is checked here again before the text
-// is copied out of the script engine.
-[[nodiscard]] std::expected<bridge::Request, std::string> read_request(JSCValue* message) {
-    if (auto size = property(message, "size"); size && jsc_value_is_number(size.get()))
-        return std::unexpected(bridge::oversize_text(static_cast<std::uint64_t>(jsc_value_to_double(size.get()))));
-    if (auto unpaired = property(message, "unpaired"); unpaired && jsc_value_to_boolean(unpaired.get()))
-        return std::unexpected(bridge::unpaired_text());
-    auto request = property(message, "request");
-    if (!request || !jsc_value_is_string(request.get()))
-        return std::unexpected(std::string("the page request cannot be read: the bridge sent no request text"));
-    if (auto length = property(request.get(), "length"); length && jsc_value_is_number(length.get())) {
-        const double characters = jsc_value_to_double(length.get());
-        if (characters > static_cast<double>(bridge::kRequestLimit))
-            return std::unexpected(bridge::oversize_text(static_cast<std::uint64_t>(characters)));
-    }
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(request.get()), g_free);
-    return bridge::parse_request(text ? text.get() : "");
-}
-
 gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     // Only the bridge can post here, and it always sends its key and the document's address: a
-    // message without them cannot be answered on anybody's behalf.
-    auto key = jsc_value_is_object(value) ? text_property(value, "key") : std::nullopt;
-    auto url = jsc_value_is_object(value) ? text_property(value, "url") : std::nullopt;
-    if (!key || !url) {
+    // message without them cannot be answered on anybody's behalf. The message is one text, copied
+    // out of the script engine once.
+    std::optional<bridge::Message> message;
+    if (jsc_value_is_string(value)) {
+        std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+        if (text) message = bridge::read_message(text.get());
+    }
+    if (!message) {
         platform::print_stderr("Dropped a page request without the bridge's key and address");
         return FALSE;
     }
-    auto request = read_request(value);
+    auto& request = message->request;
     // Reply values are made in the context of the received value (one of our own crashed the
     // script engine).
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     PageRequest page{entry->label,
                      entry->label,
-                     std::move(*url),
-                     std::move(*key),
+                     std::move(message->url),
+                     std::move(message->key),
                      request ? std::move(request->command) : std::string(),
                      request ? std::move(request->payload) : Payload(base::Json()),
-                     [pending](InvokeResponse response) {
-                         const std::string reply_text = bridge::reply_text(response);
+                     [pending, call_id = message->call_id](InvokeResponse response) {
+                         const std::string reply_text = bridge::reply_text(call_id, response);
                          GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, reply_text.c_str()));
                          webkit_script_message_reply_return_value(pending->reply, answer.get());
                      }};

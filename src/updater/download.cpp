@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/minisign.hpp"
 
@@ -84,8 +83,6 @@ std::string_view reason_phrase(long status) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 using Clock = std::chrono::steady_clock;
-// From this size on a block asks for large pages: a package is written once, front to back.
-constexpr std::size_t kLargeBlockBytes = 8 * 1024 * 1024;
 // Bytes are reported once this much is unreported, or when the oldest unreported byte is this old
 // as a later piece arrives, or when the connection has been quiet for as long. So every byte is
 // reported within twice the age, 80 ms, even when no more arrive.
@@ -123,7 +120,6 @@ void ByteBuffer::reserve(std::size_t capacity) {
     }
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
-    if (capacity >= kLargeBlockBytes) platform::advise_large_pages(data_, capacity_);
 }
 
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {

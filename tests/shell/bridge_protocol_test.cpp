@@ -113,13 +113,61 @@ TEST(BridgeProtocol, large_flat_requests_are_read_whole) {
     EXPECT_EQ(std::get<Json>(list->payload), Json::parse(records));
 }
 
+TEST(BridgeProtocol, a_message_carries_the_key_the_address_and_the_call_id_before_the_request) {
+    const std::string head = "k3y\nhttp://127.0.0.1:8100/a?b#c\n";
+    auto read = read_message(head + "42\nR" + R"({"id":42,"cmd":"kill_server","args":{"port":8100}})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->key, "k3y");
+    EXPECT_EQ(read->url, "http://127.0.0.1:8100/a?b#c");
+    EXPECT_EQ(read->call_id, 42u);
+    ASSERT_TRUE(read->request) << read->request.error();
+    EXPECT_EQ(read->request->command, "kill_server");
+    EXPECT_EQ(std::get<Json>(read->request->payload), (Json{{"port", 8100}}));
+
+    // Requests the bridge leaves behind, and one the program cannot read, are answered with the reason.
+    const std::pair<std::string, std::string> unreadable[] = {
+        {head + "7\nS17825792", oversize_text(17825792)},
+        {head + "7\nU", unpaired_text()},
+        {head + "7\nRnot json", "the page request cannot be read: it is not valid JSON"},
+        {"\n\n999999999999999\nR{}", "the page request cannot be read: it names no command"},
+    };
+    for (const auto& [text, answer] : unreadable) {
+        SCOPED_TRACE(text);
+        auto message = read_message(text);
+        ASSERT_TRUE(message);
+        ASSERT_FALSE(message->request);
+        EXPECT_EQ(message->request.error(), answer);
+    }
+
+    // Anything else did not come from the bridge: no call id to answer, so it is dropped.
+    const std::string not_messages[] = {
+        "",
+        R"({"id":1,"cmd":"echo"})",
+        "k3y\nhttp://127.0.0.1:8100/\nR{}",
+        head + "\nR{}",
+        head + "1000000000000000\nR{}",
+        head + "-1\nR{}",
+        head + "1x\nR{}",
+        head + "7\n",
+        head + "7\nX{}",
+        head + "7\nU{}",
+        head + "7\nS",
+        head + "7\nS12a",
+        head + "7\nS99999999999999999999999",
+    };
+    for (const auto& text : not_messages) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(read_message(text));
+    }
+}
+
 TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse) {
-    EXPECT_EQ(reply_text(InvokeResponse(R"({"port":8101,"url":"http://localhost:8101"})")),
-              R"({"ok":true,"value":{"port":8101,"url":"http://localhost:8101"}})");
-    EXPECT_EQ(reply_text(std::unexpected(Json("poisoned lock: another task failed inside"))),
-              R"({"ok":false,"value":"poisoned lock: another task failed inside"})");
+    EXPECT_EQ(reply_text(7, InvokeResponse(R"({"port":8101,"url":"http://localhost:8101"})")),
+              R"({"id":7,"answer":{"ok":true,"value":{"port":8101,"url":"http://localhost:8101"}}})");
+    EXPECT_EQ(reply_text(999999999999999, std::unexpected(Json("poisoned lock: another task failed inside"))),
+              R"({"id":999999999999999,"answer":{"ok":false,"value":"poisoned lock: another task failed inside"}})");
     // Text that is not UTF-8 still makes valid JSON.
-    EXPECT_TRUE(Json::accept(reply_text(std::unexpected(Json(std::string("bad \xff byte"))))));
+    EXPECT_TRUE(Json::accept(reply_text(1, std::unexpected(Json(std::string("bad \xff byte"))))));
     EXPECT_EQ(
         channel_script(3, 0, Json{{"event", "Finished"}}),
         R"js(document.dispatchEvent(new CustomEvent("tarnwick:channel", {detail: "{\"id\":3,\"index\":0,\"message\":{\"event\":\"Finished\"}}"}));)js");
@@ -127,7 +175,7 @@ TEST(BridgeProtocol, answers_and_channel_messages_carry_json_the_page_can_parse)
 
 TEST(BridgeProtocol, the_bridge_script_holds_this_runs_key_and_the_handler_name) {
     const std::string script = bridge_script("0123456789abcdef0123456789abcdef");
-    EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\""), std::string::npos);
+    EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\\n\""), std::string::npos);
     EXPECT_NE(script.find(std::string("messageHandlers[\"") + kHandlerName + "\"]"), std::string::npos);
     EXPECT_NE(script.find("const LIMIT = 16777216;"), std::string::npos);
     EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in the script";

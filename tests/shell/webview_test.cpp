@@ -159,6 +159,10 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
                     {"value",
                      "the page request cannot be read: a text in it holds a lone surrogate, one half of a "
                      "UTF-16 pair without the other"}}));
+    EXPECT_EQ(main["together"],
+              (Json{{"echoes", true},
+                    {"rest",
+                     {"Command unknown_comm", "the page request can", "the page request is "}}}));
     for (const char* oversize : {"oversizeText", "oversizeBytes"}) {
         SCOPED_TRACE(oversize);
         const std::string text = main[oversize].value("error", "");
@@ -179,7 +183,9 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
         SCOPED_TRACE(name);
         EXPECT_NE(payload, (Json{{"from", "frame"}})) << "a frame's request reached the program";
     }
-    EXPECT_EQ(recorder.calls().size(), 5u);  // echo twice, unknown_command, bytes and count, all from the top page
+    // echo twice, unknown_command, bytes and count, then 300 echoes and unknown_command made together,
+    // all from the top page
+    EXPECT_EQ(recorder.calls().size(), 306u);
 
     ASSERT_TRUE(geometry) << "no visible window titled " << kTitle;
     EXPECT_EQ(geometry->width, 1000);

@@ -47,11 +47,22 @@ async function attempt(call) {{
   results.nested = await attempt(() => window.tarnwick.invoke("echo", {{deep}}));
   results.oversizeText = await attempt(() => window.tarnwick.invoke("echo", {{text: "x".repeat(17 * 1024 * 1024)}}));
   results.oversizeBytes = await attempt(() => window.tarnwick.invoke("bytes", new Uint8Array(9 * 1024 * 1024)));
+  // Calls made in one turn cross together and come back together: each still gets its own answer.
+  const together = [];
+  for (let n = 0; n < 300; ++n) together.push(window.tarnwick.invoke("echo", {{n}}));
+  together.push(window.tarnwick.invoke("unknown_command"));
+  together.push(window.tarnwick.invoke("echo" + half));
+  together.push(window.tarnwick.invoke("echo", {{text: "y".repeat(17 * 1024 * 1024)}}));
+  const settled = await Promise.allSettled(together);
+  results.together = {{
+    echoes: settled.slice(0, 300).every((s, n) => s.status === "fulfilled" && s.value.n === n),
+    rest: settled.slice(300).map((s) => s.status === "fulfilled" ? "ok" : String(s.reason).slice(0, 20)),
+  }};
   results.rawUnpaired = await new Promise((resolve) => {{
     const id = 999999999;
     const listener = (event) => {{
-      const message = JSON.parse(event.detail);
-      if (message.id !== id) return;
+      const message = JSON.parse(event.detail).find((answer) => answer.id === id);
+      if (!message) return;
       document.removeEventListener("tarnwick:answer", listener);
       resolve(message.answer);
     }};
@@ -92,17 +103,26 @@ FRAME_PAGE = """<!doctype html>
 
 BENCH_PAGE = """<!doctype html>
 <html><head><title>loading</title></head><body><script>
+// The same calls through the shell's page API, or ("via=anchor") through a bare message handler named
+// "anchor" in the page's own world: 200 calls to warm up, then `calls` one after another, then a burst
+// of `burst` calls made at once. The report goes back through the same road, as its last call.
 (async () => {
-  const calls = Number(new URLSearchParams(location.search).get("calls") || "1000");
-  for (let i = 0; i < 20; ++i) await window.tarnwick.invoke("noop");
-  const times = [];
-  for (let i = 0; i < calls; ++i) {
-    const start = performance.now();
-    await window.tarnwick.invoke("noop");
-    times.push(performance.now() - start);
-  }
-  await fetch("/report", {method: "POST", body: JSON.stringify({from: "bench", times})});
-  document.title = "done";
+  const query = new URLSearchParams(location.search);
+  const calls = Number(query.get("calls") || "2000");
+  const burst = Number(query.get("burst") || "10000");
+  const handler = query.get("via") === "anchor" ? window.webkit.messageHandlers.anchor : null;
+  const call = handler ? () => handler.postMessage("list_servers") : () => window.tarnwick.invoke("list_servers");
+  // The program times these by their arrivals: the page's clock counts whole milliseconds.
+  for (let i = 0; i < 200 + calls; ++i) await call();
+  const start = performance.now();
+  const all = [];
+  for (let i = 0; i < burst; ++i) all.push(call());
+  const settled = await Promise.allSettled(all);
+  const burstMs = performance.now() - start;
+  const right = (value) => (handler ? value === "[]" : Array.isArray(value) && value.length === 0);
+  const answered = settled.filter((s) => s.status === "fulfilled" && right(s.value)).length;
+  const report = JSON.stringify({burstMs, answered});
+  if (handler) handler.postMessage("done:" + report); else window.tarnwick.invoke("bench_done", {report});
 })();
 </script></body></html>
 """

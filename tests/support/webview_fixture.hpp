@@ -29,11 +29,16 @@ public:
         auto child = platform::spawn(command);
         if (!child) throw std::runtime_error("cannot start the page server: " + child.error());
         child_ = std::move(*child);
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "ports"); ++i)
+        // A loaded machine can take seconds to start the interpreter.
+        for (int i = 0; i < 1200 && !std::filesystem::exists(dir_ / "ports"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::ifstream ports(dir_ / "ports");
-        if (!(ports >> main_port_ >> frame_port_ >> v4_port_ >> v6_port_))
+        if (!(ports >> main_port_ >> frame_port_ >> v4_port_ >> v6_port_)) {
+            // Stopped here: a server left running would hold the test's output open.
+            (void)child_.kill();
+            (void)child_.wait();
             throw std::runtime_error("the page server wrote no ports");
+        }
     }
     ~PageServer() {
         (void)child_.kill();

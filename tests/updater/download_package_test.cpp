@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +369,36 @@ TEST(DownloadContentLength, the_reported_length_follows_the_header_rules) {
         EXPECT_EQ(parse_content_length(c.value), c.length);
     }
 }
+
+#ifdef __linux__
+// The memory-map flags ("VmFlags") of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long begin = 0, end = 0;
+        // A mapping's first line is its address range; the lines after it name its properties.
+        if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2)
+            inside = at >= begin && at < end;
+        else if (inside && line.starts_with("VmFlags:"))
+            return line;
+    }
+    return "";
+}
+
+// A package block is written once, front to back. Asking for huge pages made the kernel clear 2 MiB at
+// a time on every fault, which on a virtual machine that hands idle memory back to its host made the
+// whole download more than twice as slow: a package block is ordinary memory.
+TEST(PackageBuffer, a_large_package_block_asks_for_no_huge_pages) {
+    ByteBuffer buffer;
+    buffer.reserve(std::size_t{64} * 1024 * 1024);
+    buffer.append(std::vector<std::uint8_t>(1024 * 1024, 7));
+    const std::string flags = mapping_flags(buffer.data() + buffer.capacity() / 2);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::updater
