@@ -105,7 +105,8 @@ void spawn_server_off_loop(shell::CommandRequest request) {
     if (!port) return request.responder.reject(std::move(port.error()));
     shell::AppHandle& app = *message.webview.app;
     app.finish_off_loop(std::move(request.responder), [state, port = *port, quit = app.quit_token()] {
-        return to_response(encode(await_server(port, *state, quit), [](const ServerInfo& info) { return info.to_json(); }));
+        return to_response(
+            encode(await_server(port, *state, quit), [](const ServerInfo& info) { return info.to_json(); }));
     });
 }
 

@@ -431,9 +431,9 @@ TEST(launcher, losing_the_display_stops_every_server_and_ends_with_code_1) {
     const auto status = run.wait_for_exit(kQuitLimit);
     ASSERT_TRUE(status) << "the launcher did not end after its display was lost";
     EXPECT_EQ(status->code(), std::optional<std::uint32_t>(1)) << run.stderr_text();
-    EXPECT_THAT(run.stderr_text(),
-                ::testing::HasSubstr(
-                    "Lost the connection to the display: the servers are stopped and the launcher ends\n"));
+    EXPECT_THAT(
+        run.stderr_text(),
+        ::testing::HasSubstr("Lost the connection to the display: the servers are stopped and the launcher ends\n"));
     for (const auto& [port, record] : records) {
         SCOPED_TRACE(port);
         EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>()));
