@@ -25,19 +25,24 @@ auto with_registry(AppState& state, F&& body) -> std::expected<std::invoke_resul
 
 }  // namespace
 
+std::expected<std::uint16_t, std::string> start_server(std::optional<std::string> character, AppState& state) {
+    // Held for the start only: the readiness wait takes the lock again for each exit check.
+    auto guard = state.manager.lock();
+    if (guard.poisoned()) return std::unexpected(std::string(platform::kPoisonedLockText));
+    return guard->spawn(character);
+}
+
+std::expected<ServerInfo, std::string> await_server(std::uint16_t port, AppState& state, std::stop_token quit) {
+    if (auto ready = wait_for_server(port, state, {}, std::move(quit)); !ready)
+        return std::unexpected(std::move(ready.error()));
+    return ServerInfo::for_port(port);
+}
+
 std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
                                                     std::stop_token quit) {
-    std::expected<std::uint16_t, std::string> port;
-    {
-        // Held for the start only: the readiness wait takes the lock again for each exit check.
-        auto guard = state.manager.lock();
-        if (guard.poisoned()) return std::unexpected(std::string(platform::kPoisonedLockText));
-        port = guard->spawn(character);
-    }
+    auto port = start_server(std::move(character), state);
     if (!port) return std::unexpected(std::move(port.error()));
-    if (auto ready = wait_for_server(*port, state, {}, std::move(quit)); !ready)
-        return std::unexpected(std::move(ready.error()));
-    return ServerInfo::for_port(*port);
+    return await_server(*port, state, std::move(quit));
 }
 
 std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state) {

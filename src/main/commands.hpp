@@ -18,6 +18,13 @@ namespace tarnwick {
 [[nodiscard]] std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
                                                                   std::stop_token quit = {});
 
+// The two halves of spawn_server: the start, under the lock, and the wait until the server answers,
+// which takes the lock only for its exit checks (so it may run on another thread).
+[[nodiscard]] std::expected<std::uint16_t, std::string> start_server(std::optional<std::string> character,
+                                                                     AppState& state);
+[[nodiscard]] std::expected<ServerInfo, std::string> await_server(std::uint16_t port, AppState& state,
+                                                                  std::stop_token quit = {});
+
 // The recorded ports, in the table's order.
 [[nodiscard]] std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state);
 

@@ -69,11 +69,7 @@ template <class T, class Encode>
     // Arguments are read in order and the first failure ends the call; the state comes last.
     std::optional<std::string> character;
     std::uint16_t port = 0;
-    if (name == "spawn_server") {
-        auto read = read_character(message);
-        if (!read) return std::unexpected(std::move(read.error()));
-        character = std::move(*read);
-    } else if (name == "kill_server") {
+    if (name == "kill_server") {
         auto read = read_port(message);
         if (!read) return std::unexpected(std::move(read.error()));
         port = *read;
@@ -81,10 +77,6 @@ template <class T, class Encode>
     AppState* state = find_state(message);
     if (!state) return std::unexpected(state_missing_text(message));
 
-    if (name == "spawn_server") {
-        return encode(spawn_server(std::move(character), *state, message.webview.app->quit_token()),
-                      [](const ServerInfo& info) { return info.to_json(); });
-    }
     if (name == "list_servers") {
         return encode(list_servers(*state),
                       [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
@@ -93,6 +85,29 @@ template <class T, class Encode>
         return encode(get_binary_path(*state), [](const std::string& path) { return json_text(Json(path)); });
     }
     return encode(kill_server(port, *state), [] { return std::string("null"); });
+}
+
+shell::InvokeResponse to_response(Answer answer) {
+    if (answer) return std::move(*answer);
+    return std::unexpected(Json(std::move(answer.error())));
+}
+
+// Starts the server on the loop thread, so ports go in the order of the requests, and waits for it
+// off the loop: the window stays drawn and a close request is seen, while later page requests wait
+// for this answer as they would behind a command that ran on the loop.
+void spawn_server_off_loop(shell::CommandRequest request) {
+    const InvokeMessage& message = request.message;
+    auto character = read_character(message);
+    if (!character) return request.responder.reject(std::move(character.error()));
+    AppState* state = find_state(message);
+    if (!state) return request.responder.reject(state_missing_text(message));
+    auto port = start_server(std::move(*character), *state);
+    if (!port) return request.responder.reject(std::move(port.error()));
+    shell::AppHandle& app = *message.webview.app;
+    app.finish_off_loop(std::move(request.responder), [state, port = *port, quit = app.quit_token()] {
+        return to_response(
+            encode(await_server(port, *state, quit), [](const ServerInfo& info) { return info.to_json(); }));
+    });
 }
 
 bool is_own_command(const std::string& name) {
@@ -104,6 +119,10 @@ bool is_own_command(const std::string& name) {
 bool invoke_handler(shell::CommandRequest request) {
     const std::string& name = request.message.command;
     if (!is_own_command(name)) return false;
+    if (name == "spawn_server") {
+        spawn_server_off_loop(std::move(request));
+        return true;
+    }
     Answer answer = run_command(request.message, name);
     if (answer) {
         request.responder.respond(std::move(*answer));

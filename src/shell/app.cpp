@@ -146,6 +146,33 @@ std::expected<void, std::string> AppHandle::spawn_task(std::move_only_function<v
     return impl_->workers.spawn(std::move(task));
 }
 
+void AppHandle::finish_off_loop(InvokeResponder responder, std::move_only_function<InvokeResponse()> work) {
+    auto flight = std::make_shared<Impl::OffLoop>(std::move(responder));
+    impl_->in_flight = flight;
+    std::weak_ptr<Impl> weak = impl_;
+    auto started = impl_->workers.spawn([weak, flight, work = std::move(work)]() mutable {
+        InvokeResponse result = work();
+        {
+            std::lock_guard lock(flight->mutex);
+            flight->result = std::move(result);
+        }
+        flight->done.notify_all();
+        if (auto core = weak.lock()) {
+            core->backend().post([weak, flight] {
+                if (auto core = weak.lock()) core->guarded([&] { core->land(flight); });
+            });
+        }
+    });
+    if (!started) {
+        // No thread to wait on: the command is answered with the reason, and what waited behind it runs.
+        {
+            std::lock_guard lock(flight->mutex);
+            flight->result = std::unexpected(base::Json(started.error()));
+        }
+        impl_->land(flight);
+    }
+}
+
 void AppHandle::exit(int code) { backend_->quit(code); }
 
 std::stop_token AppHandle::quit_token() const noexcept { return impl_->quit_source.get_token(); }
@@ -270,9 +297,41 @@ void AppHandle::Impl::loop_ready() {
 }
 
 void AppHandle::Impl::page_request(PageRequest request) {
+    if (in_flight) {
+        held_requests.push_back(std::move(request));
+        return;
+    }
     guarded([&] { self->handle_page_request(std::move(request)); });
     // A large request's values are gone by now, unless a task still holds them.
     platform::release_free_memory(platform::kHeldFreeMemory);
+}
+
+void AppHandle::Impl::land(const std::shared_ptr<OffLoop>& flight) {
+    if (flight->landed) return;
+    flight->landed = true;
+    if (in_flight == flight) in_flight.reset();
+    InvokeResponse result = std::unexpected(base::Json("the command ended without an answer"));
+    {
+        std::lock_guard lock(flight->mutex);
+        if (flight->result) result = std::move(*flight->result);
+    }
+    flight->responder.respond(std::move(result));
+    // One by one: a request handled here may send the next command off the loop.
+    while (!in_flight && !held_requests.empty()) {
+        PageRequest next = std::move(held_requests.front());
+        held_requests.pop_front();
+        self->handle_page_request(std::move(next));
+    }
+}
+
+void AppHandle::Impl::settle_in_flight() {
+    while (auto flight = in_flight) {
+        {
+            std::unique_lock lock(flight->mutex);
+            flight->done.wait(lock, [&] { return flight->result.has_value(); });
+        }
+        land(flight);
+    }
 }
 
 bool AppHandle::Impl::download_allowed(const DownloadStart& start) {
@@ -304,6 +363,8 @@ void AppHandle::Impl::quit_requested() {
     if (loop_ended) return;
     quit_source.request_stop();
     guarded([&] {
+        // The command in flight ends at the stop; it and what waited behind it are answered in order.
+        settle_in_flight();
         deliver(RunEventKind::ExitRequested);
         backend().quit(0);
     });
@@ -373,6 +434,8 @@ int AppHandle::Impl::run(RunEventHandler handler) {
         }))
         watcher.emplace(std::move(*started));
     const int code = backend().run();
+    quit_source.request_stop();
+    guarded([&] { settle_in_flight(); });
     loop_ended = true;
     // However the loop ended, the tasks still running wind down now.
     quit_source.request_stop();

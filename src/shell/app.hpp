@@ -92,6 +92,12 @@ public:
     // Runs a task on the shell's worker pool, off the main thread, at once; or refuses it with the
     // reason (see WorkerPool::spawn), and the caller answers its request with that.
     [[nodiscard]] std::expected<void, std::string> spawn_task(std::move_only_function<void()> task);
+    // Finishes a page command off the main thread as if it still ran on it (main thread only): `work`
+    // runs on a worker and its result answers the request; page requests that arrive meanwhile wait
+    // and are handled after that answer, in their order. The loop meanwhile draws the windows and
+    // reads the window system, so a close request is seen. At a quit, the loop waits for `work`
+    // (which must end soon once stop is requested on quit_token()) before it answers what waited.
+    void finish_off_loop(InvokeResponder responder, std::move_only_function<InvokeResponse()> work);
     // Ends the event loop with the code; Exit is delivered.
     void exit(int code);
     // Stop is requested once the application has been asked to quit (from any thread), and at the

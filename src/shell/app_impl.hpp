@@ -1,6 +1,8 @@
 #pragma once
 // The shell core behind AppHandle: plug-ins, hooks, windows, page requests and the loop's policy.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "platform/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/ipc.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace tarnwick::shell {
@@ -38,6 +41,22 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     bool exit_delivered = false;
     // Stop requested once the application is asked to quit (any thread).
     std::stop_source quit_source;
+
+    // A page command finishing off the loop thread, and the page requests that wait behind it.
+    struct OffLoop {
+        explicit OffLoop(InvokeResponder r) : responder(std::move(r)) {}
+        InvokeResponder responder;
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<InvokeResponse> result;
+        bool landed = false;
+    };
+    std::shared_ptr<OffLoop> in_flight;
+    std::deque<PageRequest> held_requests;
+    // Answers the command with its result (loop thread), then handles the requests that waited.
+    void land(const std::shared_ptr<OffLoop>& flight);
+    // Waits for the command in flight, if any, and lands it (loop thread).
+    void settle_in_flight();
 
     std::mutex resources_mutex;
     std::map<std::string, std::unique_ptr<ResourceTable>> resources;

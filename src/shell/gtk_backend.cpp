@@ -311,8 +311,8 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer);
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer);
 
     // Places the window's outer frame in the middle of the primary monitor's work area, in physical

@@ -39,11 +39,16 @@ TEST(DownloadRule, the_starting_document_and_the_address_must_both_be_our_server
 
 TEST(DownloadRule, frames_of_our_servers_and_what_they_made_are_not_foreign) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8100/frame", false},   {"http://localhost:8100/", false},
-        {"about:blank", false},                   {"about:srcdoc", false},
-        {"data:text/html,<p>", false},            {"blob:http://127.0.0.1:8100/1e3b", false},
-        {"blob:http://127.0.0.2:8100/1e3b", true}, {"http://127.0.0.2:8100/", true},
-        {"https://example.com/", true},           {"", true},
+        {"http://127.0.0.1:8100/frame", false},
+        {"http://localhost:8100/", false},
+        {"about:blank", false},
+        {"about:srcdoc", false},
+        {"data:text/html,<p>", false},
+        {"blob:http://127.0.0.1:8100/1e3b", false},
+        {"blob:http://127.0.0.2:8100/1e3b", true},
+        {"http://127.0.0.2:8100/", true},
+        {"https://example.com/", true},
+        {"", true},
     };
     for (const auto& [address, foreign] : cases) {
         SCOPED_TRACE(address);
@@ -55,7 +60,8 @@ TEST(DownloadRule, the_refusal_names_the_starter_else_the_blob_maker) {
     EXPECT_EQ(download_refused_text({"http://127.0.0.2:1/a", "http://127.0.0.2:1/", "", false}),
               "Refused a download started by http://127.0.0.2:1/: only pages of the launcher's own servers may "
               "save files");
-    EXPECT_EQ(download_starter_text({"blob:http://127.0.0.2:1/1e3b", std::nullopt, "", false}), "http://127.0.0.2:1/1e3b");
+    EXPECT_EQ(download_starter_text({"blob:http://127.0.0.2:1/1e3b", std::nullopt, "", false}),
+              "http://127.0.0.2:1/1e3b");
     EXPECT_EQ(download_starter_text({"data:,x", std::nullopt, "", false}), "a page without an address");
 }
 

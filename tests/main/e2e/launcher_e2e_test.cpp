@@ -478,13 +478,34 @@ TEST(launcher, losing_the_display_stops_every_server_and_ends_with_code_1) {
     const auto status = run.wait_for_exit(kQuitLimit);
     ASSERT_TRUE(status) << "the launcher did not end after its display was lost";
     EXPECT_EQ(status->code(), std::optional<std::uint32_t>(1)) << run.stderr_text();
-    EXPECT_THAT(run.stderr_text(),
-                ::testing::HasSubstr(
-                    "Lost the connection to the display: the servers are stopped and the launcher ends\n"));
+    EXPECT_THAT(
+        run.stderr_text(),
+        ::testing::HasSubstr("Lost the connection to the display: the servers are stopped and the launcher ends\n"));
     for (const auto& [port, record] : records) {
         SCOPED_TRACE(port);
         EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>()));
         EXPECT_FALSE(port_in_use(port));
+    }
+}
+
+// The window's close button works as a quit signal does while the page's commands wait behind a
+// server that never answers: the wait ends, none of the queued servers starts, every server stops.
+TEST(launcher, closing_the_main_window_ends_a_server_wait_at_once_and_starts_none_of_the_queued_servers) {
+    REQUIRE_DISPLAY();
+    LauncherInstall install(ServerForm::python_venv, "queued.html");
+    LauncherRun run(install);
+    ASSERT_TRUE(install.wait_for_report("queued", kStartLimit)) << run.stderr_text();
+    ASSERT_TRUE(testing::wait_until([&] { return install.server_records().size() == 2; }, 30s));
+    std::this_thread::sleep_for(2s);
+
+    request_close(run);
+    const auto status = run.wait_for_exit(kQuitLimit);
+    ASSERT_TRUE(status) << "the launcher did not end when its window was closed during the server's wait";
+    EXPECT_EQ(status->code(), std::optional<std::uint32_t>(0)) << run.stderr_text();
+    const auto records = install.server_records();
+    EXPECT_EQ(records.size(), 2u) << "a queued command was run after the close request";
+    for (const auto& [port, record] : records) {
+        EXPECT_FALSE(testing::process_alive(record["pid"].get<std::int64_t>())) << port;
     }
 }
 
