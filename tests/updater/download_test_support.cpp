@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -100,6 +101,17 @@ void keep_names(std::vector<std::uint8_t>& zip, const std::vector<ZipEntry>& ent
     });
 }
 
+// libarchive's UTF-8 setter makes its ZIP writer fail on Windows for a name outside the ANSI code
+// page, so there the name goes in as UTF-16.
+void set_utf8_name(archive_entry* entry, const std::string& name) {
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+        const auto wide = std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+        archive_entry_copy_pathname_w(entry, wide.c_str());
+    } else {
+        archive_entry_set_pathname_utf8(entry, name.c_str());
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
@@ -115,7 +127,7 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
     archive_write_open_memory(writer, out.data(), out.size(), &used);
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, e.name.c_str());
+        set_utf8_name(entry, e.name);
         switch (e.type) {
             case ZipEntry::Type::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
