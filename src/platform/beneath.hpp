@@ -16,4 +16,9 @@ enum class BeneathKind { Regular, Directory, Other, Missing };
 [[nodiscard]] std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::path& root,
                                                                       const std::filesystem::path& relative);
 
+// Whether the path itself is a link, not followed. POSIX: a symbolic link. Windows: any reparse point
+// (symbolic link, junction, mount point), which std::filesystem does not report as a link with this
+// tool chain. False when the path cannot be queried.
+bool is_link(const std::filesystem::path& path);
+
 }  // namespace tarnwick::platform

@@ -49,4 +49,9 @@ std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::p
     return kind_of(target.get());
 }
 
+bool is_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace tarnwick::platform

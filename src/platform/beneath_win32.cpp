@@ -81,4 +81,9 @@ std::expected<BeneathKind, std::string> resolve_beneath(const std::filesystem::p
     return ::GetFileType(target.get()) == FILE_TYPE_DISK ? BeneathKind::Regular : BeneathKind::Other;
 }
 
+bool is_link(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace tarnwick::platform

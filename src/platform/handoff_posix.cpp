@@ -3,6 +3,12 @@
 #include <csignal>
 
 #include <spawn.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/posix_error.hpp"
+#include "platform/stdio.hpp"
 
 extern char** environ;
 
@@ -35,12 +41,17 @@ void shell_execute_open(const std::string& program, const std::string& parameter
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
         pid_t pid = 0;
-        (void)posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        // The C library reports a failed exec here too (it waits for the child to exec or fail).
+        const int failed = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        if (failed != 0)
+            print_stderr(fmt::format("Could not start the installer {}: {}", program, posix::errno_text(failed)));
     } catch (...) {
-        // Out of memory while building the argument list: the hand-off is not reported either way.
+        // Out of memory while building the argument list or the line: nothing more can be said.
     }
 }
+
+bool can_start_program(const std::filesystem::path& file) { return ::access(file.c_str(), X_OK) == 0; }
 
 }  // namespace tarnwick::platform

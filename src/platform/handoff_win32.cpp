@@ -17,4 +17,6 @@ void shell_execute_open(const std::string& program, const std::string& parameter
     }
 }
 
+bool can_start_program(const std::filesystem::path&) { return true; }
+
 }  // namespace tarnwick::platform

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,16 @@ namespace tarnwick::platform {
 // The body must not throw. Fails only when the thread cannot be created.
 [[nodiscard]] std::expected<void, SystemError> spawn_and_join(const std::string& name, std::size_t stack_bytes,
                                                               const std::function<void()>& body);
+
+// Runs `body` with relative paths resolved from `folder` for it alone, and waits until it ends. POSIX: on
+// a thread named `name` that takes file-system attributes of its own (unshare(CLONE_FS)) and changes
+// into the folder, so that the process and its other threads keep their working folder; `body` gets
+// an empty base. Windows keeps one working folder per process: `body` runs on the calling thread and
+// gets `folder` as the base to put before its paths. An exception from `body` reaches the caller.
+// The error is the system's text when the thread or its working folder cannot be set up.
+[[nodiscard]] std::expected<void, std::string> run_in_folder(
+    const std::string& name, const std::filesystem::path& folder,
+    const std::function<void(const std::filesystem::path& base)>& body);
 
 template <class T>
 using ThreadOutcome = std::expected<T, FatalError>;

@@ -1,9 +1,12 @@
 #include "platform/thread.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/posix_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -39,6 +42,32 @@ std::expected<void, SystemError> spawn_and_join(const std::string& name, std::si
     ::pthread_attr_destroy(&attr);
     if (err != 0) return std::unexpected(posix::system_error(err));
     ::pthread_join(thread, nullptr);
+    return {};
+}
+
+std::expected<void, std::string> run_in_folder(const std::string& name, const std::filesystem::path& folder,
+                                               const std::function<void(const std::filesystem::path&)>& body) {
+    posix::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(posix::errno_text(errno));
+    int failed = 0;
+    std::exception_ptr thrown;
+    constexpr std::size_t kStackBytes = 8 * 1024 * 1024;
+    auto ran = spawn_and_join(name, kStackBytes, [&] {
+        // Threads share one working folder; after CLONE_FS is undone for this thread, its fchdir
+        // moves it alone.
+        if (::unshare(CLONE_FS) != 0 || ::fchdir(dir.get()) != 0) {
+            failed = errno;
+            return;
+        }
+        try {
+            body({});
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    if (!ran) return std::unexpected(ran.error().diagnostic());
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed != 0) return std::unexpected(posix::errno_text(failed));
     return {};
 }
 

@@ -46,4 +46,12 @@ std::expected<void, SystemError> spawn_and_join(const std::string& name, std::si
     return {};
 }
 
+std::expected<void, std::string> run_in_folder(const std::string&, const std::filesystem::path& folder,
+                                               const std::function<void(const std::filesystem::path&)>& body) {
+    // The working folder belongs to the whole process here: changing it would move every thread (and
+    // the folder servers start in), so the body is given the folder to put before its paths instead.
+    body(folder);
+    return {};
+}
+
 }  // namespace tarnwick::platform

@@ -20,6 +20,7 @@ constexpr std::string_view kNoValidReleaseText = "Could not fetch a valid releas
 struct Fetched {
     UpdateManifest manifest;
     std::string raw_json;
+    base::Url endpoint;  // the address asked, placeholders filled in
 };
 
 bool is_success(long status) { return status >= 200 && status < 300; }
@@ -93,7 +94,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
             last_error = manifest.error();
             continue;
         }
-        return Fetched{std::move(*manifest), std::move(body)};
+        return Fetched{std::move(*manifest), std::move(body), std::move(*url)};
     }
     if (last_error) return std::unexpected(*last_error);
     return std::unexpected(std::string(kNoValidReleaseText));
@@ -189,6 +190,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
         .date = manifest.pub_date,
         .body = std::move(manifest.notes),
         .raw_json = std::move((*fetched)->raw_json),
+        .endpoint = std::move((*fetched)->endpoint),
         .download_url = std::move(package->url),
         .signature = std::move(package->signature),
         .settings = *checker.settings,

@@ -56,7 +56,9 @@ struct DownloadOptions {
 // Receives each DownloadProgress message, in order.
 using ProgressSink = std::function<void(const base::Json& message)>;
 
-// The copy of the update that a download works on: the check's time-out is never carried over.
+// The copy of the update that a download works on: the check's time-out is never carried over, and
+// the check's credentials ("Authorization", "Cookie", "Proxy-Authorization") only to a package at the
+// endpoint's own origin. Headers given to the download itself are sent as given.
 [[nodiscard]] std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdate& update,
                                                                             const DownloadOptions& options);
 
@@ -66,9 +68,13 @@ inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{2} * 1024 * 1024
 // "the update package is larger than the limit of 2147483648 bytes (2 GiB)".
 std::string package_too_large_text(std::uint64_t max_bytes = kMaxPackageBytes);
 
+// "the update package address must be https, as the update endpoint is: http://..."
+std::string insecure_package_text(const base::Url& package);
+
 // Fetches the package into one buffer, sending Started/Progress/Finished, then verifies it against
 // the settings' public key. A package whose announced length or received bytes pass `max_bytes` is
-// refused at once. The error is the text the page receives.
+// refused at once, and so is a package address that is not https when the endpoint was, before any
+// request. The error is the text the page receives.
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(
     const PendingUpdate& update, const ProgressSink& progress, std::uint64_t max_bytes = kMaxPackageBytes);
 

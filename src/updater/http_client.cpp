@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/stdio.hpp"
+#include "updater/credentials.hpp"
 
 namespace tarnwick::updater {
 namespace {
@@ -269,22 +270,6 @@ std::string header_line(const HeaderList::Entry& entry) {
     return base::Url::parse(resolved);
 }
 
-bool same_origin(const base::Url& a, const base::Url& b) {
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port_or_known_default() == b.port_or_known_default();
-}
-
-// Credentials the page gave for one server are not handed to another one it redirects to.
-HeaderList without_credentials(const HeaderList& headers) {
-    HeaderList kept;
-    for (const auto& [name, value] : headers.entries()) {
-        if (header_name_equals(name, "authorization") || header_name_equals(name, "cookie") ||
-            header_name_equals(name, "proxy-authorization"))
-            continue;
-        (void)kept.append(name, value);
-    }
-    return kept;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::optional<std::string_view> value) {
@@ -419,6 +404,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
                 return request_error(fmt::format("redirect to an unsupported scheme: {}", next->as_str()));
             if (started_secure && next->scheme() != "https")
                 return request_error(fmt::format("redirect from https to {} refused", next->as_str()));
+            // Credentials the page gave for one server are not handed to another one it redirects to.
             if (!same_origin(current, *next)) sent = without_credentials(sent);
             current = std::move(*next);
             continue;

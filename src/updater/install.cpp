@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/handoff.hpp"
 #include "platform/process.hpp"
 #include "platform/tempdir.hpp"
@@ -21,7 +22,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
 
 // The first top-level entry, in the order the file system lists them, whose extension is exactly
 // "exe" or "msi" and that leads to a regular file inside the folder (a folder named "x.exe" is not an
-// installer, nor is a link to something outside).
+// installer, nor is a link to something outside). An "exe" is started itself, so it must be a
+// program the system can start (on POSIX: one with execute permission); an "msi" goes to msiexec.
 [[nodiscard]] std::expected<std::pair<PackageKind, std::filesystem::path>, std::string> find_installer(
     const std::filesystem::path& folder) {
     std::error_code ec;
@@ -32,7 +34,9 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
         const auto resolved = platform::resolve_beneath(folder, it->path().filename());
         if (!resolved) return std::unexpected(resolved.error());
         if (*resolved != platform::BeneathKind::Regular) continue;
-        return std::pair{extension == ".exe" ? PackageKind::Nsis : PackageKind::Msi, it->path()};
+        const auto kind = extension == ".exe" ? PackageKind::Nsis : PackageKind::Msi;
+        if (kind == PackageKind::Nsis && !platform::can_start_program(it->path())) continue;
+        return std::pair{kind, it->path()};
     }
     if (ec) return std::unexpected(ec.message());
     return std::unexpected(std::string(kBinaryNotFoundText));
@@ -128,10 +132,12 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     }
 
     const auto current_args = without_program(request.program_args);
+    // The command is UTF-8 text; the path's own narrow form is the ANSI code page's on Windows.
+    std::string installer_text = platform::path_text_lossy(installer);
     InstallerCommand command =
         installer_kind == PackageKind::Nsis
-            ? nsis_command(installer.string(), request.mode, current_args, request.installer_args)
-            : msi_command(installer.string(), request.mode, current_args, request.installer_args,
+            ? nsis_command(std::move(installer_text), request.mode, current_args, request.installer_args)
+            : msi_command(installer_text, request.mode, current_args, request.installer_args,
                           services.env_var("SYSTEMROOT"));
 
     // From here the installer owns the folder: it stays on disk, whatever the hand-off does.

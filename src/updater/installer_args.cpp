@@ -22,11 +22,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-}  // namespace
-
-std::string escape_nsis_arg(std::string_view raw) {
-    const std::string arg = base::utf8_lossy(raw);
-    const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
+// The Windows command-line rules: an argument that is empty or holds one of `quote_if` is put in
+// double quotes; a quote inside is escaped with a backslash, and the backslashes before it (and those
+// before the closing quote) are doubled; other backslashes stay as they are.
+std::string quote_windows_arg(std::string_view arg, std::string_view quote_if) {
+    const bool quote = arg.empty() || arg.find_first_of(quote_if) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     std::size_t backslashes = 0;
@@ -46,6 +46,10 @@ std::string escape_nsis_arg(std::string_view raw) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_nsis_arg(std::string_view raw) { return quote_windows_arg(base::utf8_lossy(raw), " \t/"); }
 
 std::string escape_msi_arg(std::string_view raw) {
     std::string arg = base::utf8_lossy(raw);
@@ -79,7 +83,8 @@ InstallerCommand msi_command(std::string_view package_path, InstallMode mode, st
     for (const auto& arg : current_args) escaped.push_back(escape_msi_arg(arg));
 
     const char* ui = mode == InstallMode::Quiet ? "/quiet" : mode == InstallMode::BasicUi ? "/qb+" : "/passive";
-    std::vector<std::string> parts{"/i", std::string(package_path), ui, "/promptrestart"};
+    // The path is one argument even when it holds a space ("C:\\Users\\John Smith\\...").
+    std::vector<std::string> parts{"/i", quote_windows_arg(package_path, " \t"), ui, "/promptrestart"};
     parts.insert(parts.end(), installer_args.begin(), installer_args.end());
     parts.push_back("AUTOLAUNCHAPP=True");
     parts.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");

@@ -28,7 +28,8 @@ struct InstallerCommand {
 InstallerCommand nsis_command(std::string installer_path, InstallMode mode, std::span<const std::string> current_args,
                               std::span<const std::string> installer_args);
 
-// `system_root` is the value of SYSTEMROOT when it is set.
+// `system_root` is the value of SYSTEMROOT when it is set. The package path is quoted by the Windows
+// command-line rules when it holds a space or a tab, so that it stays one argument.
 InstallerCommand msi_command(std::string_view package_path, InstallMode mode, std::span<const std::string> current_args,
                              std::span<const std::string> installer_args,
                              const std::optional<std::string>& system_root);

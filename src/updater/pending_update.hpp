@@ -24,6 +24,8 @@ struct PendingUpdate {
     std::optional<DateTime> date;
     std::optional<std::string> body;
     std::string raw_json;  // the manifest document exactly as received
+    // The endpoint that answered with the manifest: the check's credentials go to its origin only.
+    base::Url endpoint;
     base::Url download_url;
     std::string signature;
     UpdaterSettings settings;

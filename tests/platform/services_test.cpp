@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
+#include "platform/beneath.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -103,6 +105,38 @@ TEST(Files, file_and_existence_queries_follow_links) {
         EXPECT_EQ(path_is_file(dir / c.name), c.is_file);
         EXPECT_EQ(path_exists(dir / c.name), c.exists);
     }
+}
+
+TEST(Files, a_link_is_seen_as_a_link_not_as_what_it_leads_to) {
+    TempDir dir;
+    tarnwick::testing::write_file(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link-to-file");
+    fs::create_symlink(dir / "folder", dir / "link-to-folder");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    for (const auto* name : {"link-to-file", "link-to-folder", "dangling"}) EXPECT_TRUE(is_link(dir / name)) << name;
+    for (const auto* name : {"file", "folder", "missing"}) EXPECT_FALSE(is_link(dir / name)) << name;
+}
+
+// Relative paths of the body start at the folder; the process's working folder (and so every other
+// thread's and every child's) is never moved, on either system.
+TEST(Thread, a_body_run_in_a_folder_finds_its_paths_there_and_moves_no_one_elses_working_folder) {
+    TempDir dir;
+    const auto before = fs::current_path();
+    fs::path inside;
+    auto ran = run_in_folder("in-folder", dir.path(), [&](const fs::path& base) {
+        std::ofstream(base / "made-here.txt") << "x";
+        inside = fs::current_path();
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(fs::exists(dir / "made-here.txt"));
+    EXPECT_FALSE(fs::exists(before / "made-here.txt"));
+    EXPECT_TRUE(fs::equivalent(inside, dir.path()) || inside == before) << inside;
+    EXPECT_EQ(fs::current_path(), before);
+
+    EXPECT_THROW((void)run_in_folder("in-folder", dir.path(), [](const fs::path&) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_EQ(fs::current_path(), before);
 }
 
 TEST(Thread, body_runs_named_on_the_stack_size_asked_for_and_hands_back_its_value) {

@@ -320,6 +320,86 @@ TEST_F(DownloadPackage, headers_of_the_command_replace_those_of_the_check) {
     }
 }
 
+// A check against `endpoint_url` (the page giving credentials and one other header) whose manifest
+// names the package at `package_url`, signed with the site's key.
+std::expected<std::optional<PendingUpdate>, std::string> check_naming(const std::string& endpoint_url,
+                                                                      const testing::EndpointServer& endpoint,
+                                                                      const std::string& package_url,
+                                                                      const std::string& signature,
+                                                                      const std::string& pubkey) {
+    auto manifest = testing::manifest_for("1.2.0");
+    manifest["url"] = package_url;
+    manifest["signature"] = signature;
+    endpoint.route_json("latest.json", manifest);
+    auto settings = testing::test_settings({endpoint_url});
+    settings.pubkey = pubkey;
+    settings.dangerous_accept_invalid_certs = true;  // the self-signed endpoint's
+    const auto environment = testing::test_environment();
+    return testing::run_check(
+        settings, environment,
+        CheckArgs{.headers =
+                      HeaderPairs{{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"X-Check", "yes"}}});
+}
+
+// The page gave its credentials for the endpoint; the manifest, not the page, chose where the package
+// lies, so they go with the download only when that is the endpoint's own origin.
+TEST_F(DownloadPackage, credentials_given_to_the_check_reach_only_the_endpoints_own_origin) {
+    testing::EndpointServer endpoint;
+    testing::EndpointServer elsewhere;  // the same host on another port: another origin
+    const std::string body = "MZ package behind credentials";
+    for (const auto* server : {&endpoint, &elsewhere}) server->route("pkg", testing::Route{.body = body});
+    struct Case {
+        std::string what;
+        const testing::EndpointServer* package_host;
+        bool credentials;
+    };
+    const std::vector<Case> cases{
+        {"a package at the endpoint's origin", &endpoint, true},
+        {"a package at another origin", &elsewhere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto update = check_naming(endpoint.url("latest.json"), endpoint, c.package_host->url("pkg"),
+                                         site_->key.sign(body), site_->key.pubkey_setting());
+        ASSERT_TRUE(update.has_value()) << update.error();
+        ASSERT_TRUE(update->has_value());
+        const auto outcome = run(**update);
+        ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+        const auto requests = c.package_host->requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& sent = requests.back();
+        EXPECT_EQ(sent.target, "/pkg");
+        EXPECT_EQ(sent.header("X-Check"), "yes");
+        EXPECT_EQ(sent.count("Authorization"), c.credentials ? 1 : 0);
+        EXPECT_EQ(sent.count("Cookie"), c.credentials ? 1 : 0);
+    }
+}
+
+TEST_F(DownloadPackage, a_package_named_by_an_https_endpoint_must_be_https) {
+    testing::EndpointServer endpoint(testing::Tls::SelfSigned);
+    testing::EndpointServer plain;
+    const std::string body = "MZ package over TLS";
+    for (const auto* server : {&endpoint, &plain}) server->route("pkg", testing::Route{.body = body});
+
+    auto update = check_naming(endpoint.url("latest.json"), endpoint, plain.url("pkg"), site_->key.sign(body),
+                               site_->key.pubkey_setting());
+    ASSERT_TRUE(update.has_value()) << update.error();
+    ASSERT_TRUE(update->has_value());
+    auto outcome = run(**update);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(),
+              "the update package address must be https, as the update endpoint is: " + plain.url("pkg"));
+    EXPECT_TRUE(outcome.messages.empty());
+    EXPECT_TRUE(plain.requests().empty());
+
+    update = check_naming(endpoint.url("latest.json"), endpoint, endpoint.url("pkg"), site_->key.sign(body),
+                          site_->key.pubkey_setting());
+    ASSERT_TRUE(update.has_value() && update->has_value());
+    outcome = run(**update);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error();
+    EXPECT_EQ(outcome.result->bytes.view(), body);
+}
+
 TEST_F(DownloadPackage, invalid_command_headers_fail_before_any_request) {
     struct Case {
         HeaderPairs headers;

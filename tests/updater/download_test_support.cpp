@@ -1,10 +1,12 @@
 #include "download_test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -66,6 +68,52 @@ shell::AppContext updater_app_context(base::Json settings) {
     return context;
 }
 
+namespace {
+
+std::uint32_t read_le(const std::vector<std::uint8_t>& zip, std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | zip.at(at + static_cast<std::size_t>(i));
+    return value;
+}
+
+// Calls `visit(central, local)` with the offsets of each entry's central and local header, in order.
+template <class Visit>
+void each_header(const std::vector<std::uint8_t>& zip, Visit visit) {
+    // The end record (no comment) gives the central directory; each of its headers names its local one.
+    const std::size_t end = zip.size() - 22;
+    if (read_le(zip, end, 4) != 0x06054b50) throw std::runtime_error("no end of central directory record");
+    std::size_t at = read_le(zip, end + 16, 4);
+    for (std::uint32_t n = read_le(zip, end + 10, 2); n > 0; --n) {
+        visit(at, read_le(zip, at + 42, 4));
+        at += 46 + read_le(zip, at + 28, 2) + read_le(zip, at + 30, 2) + read_le(zip, at + 32, 2);
+    }
+}
+
+// The writer turns every "\" of a name into "/"; an archive made elsewhere may hold them, so the
+// names are written back as given (same length, so nothing moves).
+void keep_names(std::vector<std::uint8_t>& zip, const std::vector<ZipEntry>& entries) {
+    std::size_t index = 0;
+    each_header(zip, [&](std::size_t central, std::size_t local) {
+        const std::string& name = entries.at(index++).name;
+        if (read_le(zip, central + 28, 2) != name.size() || read_le(zip, local + 26, 2) != name.size()) return;
+        std::copy(name.begin(), name.end(), zip.begin() + static_cast<long>(central + 46));
+        std::copy(name.begin(), name.end(), zip.begin() + static_cast<long>(local + 30));
+    });
+}
+
+// libarchive's UTF-8 setter makes its ZIP writer fail on Windows for a name outside the ANSI code
+// page, so there the name goes in as UTF-16.
+void set_utf8_name(archive_entry* entry, const std::string& name) {
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+        const auto wide = std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+        archive_entry_copy_pathname_w(entry, wide.c_str());
+    } else {
+        archive_entry_set_pathname_utf8(entry, name.c_str());
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
     // Room for the stored contents plus each entry's local and central headers.
     std::size_t room = 1 << 20;
@@ -74,10 +122,12 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
     std::size_t used = 0;
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
+    // Names are stored as UTF-8 and marked so, as a packaging tool on any system writes them.
+    archive_write_set_options(writer, "hdrcharset=UTF-8");
     archive_write_open_memory(writer, out.data(), out.size(), &used);
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
+        set_utf8_name(entry, e.name);
         switch (e.type) {
             case ZipEntry::Type::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
@@ -98,7 +148,46 @@ std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) {
     archive_write_close(writer);
     archive_write_free(writer);
     out.resize(used);
+    keep_names(out, entries);
     return out;
+}
+
+std::vector<std::uint8_t> make_zip_bomb(int entries, std::uint64_t bytes_each) {
+    const std::vector<char> zeros(1 << 20, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(entries) * (bytes_each / 500 + 4096) + 4096);
+    std::size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_set_options(writer, "zip:compression=deflate,zip:compression-level=9");
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    for (int i = 0; i < entries; ++i) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, ("zeros" + std::to_string(i) + ".bin").c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(bytes_each));
+        if (archive_write_header(writer, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
+        for (std::uint64_t left = bytes_each; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            if (archive_write_data(writer, zeros.data(), n) < 0) throw std::runtime_error(archive_error_string(writer));
+            left -= n;
+        }
+        archive_entry_free(entry);
+    }
+    if (archive_write_close(writer) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
+}
+
+void declare_sizes(std::vector<std::uint8_t>& zip, std::uint32_t size) {
+    const auto put = [&](std::size_t at) {
+        for (std::size_t i = 0; i < 4; ++i) zip.at(at + i) = static_cast<std::uint8_t>(size >> (8 * i));
+    };
+    each_header(zip, [&](std::size_t central, std::size_t local) {
+        put(central + 24);
+        put(local + 22);
+    });
 }
 
 MinisignKey::MinisignKey(const std::filesystem::path& folder)

@@ -39,8 +39,14 @@ struct ZipEntry {
     std::string target{};  // a link's target
     unsigned mode = 0644;
 };
-// A ZIP archive, written by libarchive, holding the entries in order.
+// A ZIP archive, written by libarchive, holding the entries in order; names are given as UTF-8.
 std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries);
+
+// A zip bomb: `entries` files of `bytes_each` zero bytes, deflated to about a thousandth of their
+// size, their sizes declared truthfully.
+std::vector<std::uint8_t> make_zip_bomb(int entries, std::uint64_t bytes_each);
+// Rewrites every uncompressed size the archive declares (local and central headers) to `size`.
+void declare_sizes(std::vector<std::uint8_t>& zip, std::uint32_t size);
 
 // A key pair made by the real minisign tool, without a password.
 class MinisignKey {

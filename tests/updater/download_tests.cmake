@@ -12,8 +12,13 @@ tarnwick_add_test(updater_verify_test
 add_executable(install_handoff_child install_handoff_child.cpp)
 target_link_libraries(install_handoff_child PRIVATE updater_download_test_support tarnwick_app)
 
+# Archive extraction and installer command lines, on both systems.
+tarnwick_add_test(updater_package_test
+  SOURCES archive_extract_test.cpp escape_installer_args_test.cpp
+  LIBS updater_download_test_support)
+
 tarnwick_add_test(updater_install_test
-  SOURCES install_package_test.cpp archive_extract_test.cpp escape_installer_args_test.cpp
+  SOURCES install_package_test.cpp
   LIBS updater_download_test_support)
 target_compile_definitions(updater_install_test PRIVATE INSTALL_HANDOFF_CHILD="$<TARGET_FILE:install_handoff_child>")
 add_dependencies(updater_install_test install_handoff_child)

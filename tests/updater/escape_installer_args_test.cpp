@@ -92,10 +92,12 @@ TEST(EscapeInstallerArgs, command_lines_for_every_kind_and_install_mode) {
         {"msi basic ui without SYSTEMROOT",
          msi_command("p.msi", InstallMode::BasicUi, current, none, std::nullopt),
          {"msiexec.exe", R"(/i p.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--open ""My File.txt""")"}},
-        {"msi package path with a space stays unquoted",
-         msi_command("/tmp/a b.msi", InstallMode::Passive, none, none, root),
+        {"msi package path with a space is quoted",
+         msi_command(R"(C:\Users\John Smith\AppData\Local\Temp\T-updater-a1B2c3\T-installer.msi)", InstallMode::Passive,
+                     none, none, root),
          {R"(C:\Windows\System32\msiexec.exe)",
-          R"(/i /tmp/a b.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
+          R"(/i "C:\Users\John Smith\AppData\Local\Temp\T-updater-a1B2c3\T-installer.msi" /passive )"
+          R"(/promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +130,19 @@ TEST(EscapeInstallerArgs, the_hand_off_splits_parameters_by_the_windows_command_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(platform::split_windows_parameters(c.text), c.args);
+    }
+}
+
+TEST(EscapeInstallerArgs, an_msi_package_path_reaches_msiexec_as_one_argument) {
+    for (const std::string path : {R"(C:\Users\John Smith\Temp\x.msi)", "C:\\Users\\tab\there\\x.msi",
+                                   R"(C:\Users\Zoë\x.msi)", R"(\\server\my share\x.msi)"}) {
+        SCOPED_TRACE(path);
+        const auto command = msi_command(path, InstallMode::Passive, {}, {}, std::nullopt);
+        const auto split = platform::split_windows_parameters(command.parameters);
+        ASSERT_GE(split.size(), 3u);
+        EXPECT_EQ(split[0], "/i");
+        EXPECT_EQ(split[1], path);
+        EXPECT_EQ(split[2], "/passive");
     }
 }
 

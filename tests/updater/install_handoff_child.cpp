@@ -46,7 +46,11 @@ int install_directly(const char* program, const char* package_file) {
         .mode = tarnwick::updater::InstallMode::Passive,
         .installer_args = {"/D=C:\\Apps"},
         .program_args = {program, "--open", "My File.txt"},
-        .before_exit = [] { std::printf("before-exit\n"); },
+        .before_exit =
+            [] {
+                std::printf("before-exit\n");
+                std::fflush(stdout);  // ahead of anything the hand-off writes on standard error
+            },
     };
     const auto result = tarnwick::updater::install_package(request, package);
     std::printf("returned %s\n", result ? "" : result.error().c_str());

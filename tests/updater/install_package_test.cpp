@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download_test_support.hpp"
+#include "platform/handoff.hpp"
 #include "updater/archive.hpp"
 #include "updater/install.hpp"
 
@@ -179,6 +180,48 @@ TEST_F(RecordedInstall, an_installer_inside_the_archive_may_be_a_link_to_a_file_
     EXPECT_EQ(installer_content_, kMsi);
 }
 
+TEST_F(RecordedInstall, an_msi_package_whose_path_has_a_space_reaches_msiexec_as_one_argument) {
+    auto s = services();
+    s.temp_dir = [this]() -> std::expected<fs::path, std::string> { return temp_.path() / "John Smith"; };
+    fs::create_directory(temp_.path() / "John Smith");
+    ASSERT_TRUE(install_package(request(), to_bytes(kMsi), s).has_value());
+    ASSERT_EQ(hand_offs_.size(), 1u);
+    const auto split = platform::split_windows_parameters(hand_offs_[0].command.parameters);
+    ASSERT_GE(split.size(), 3u);
+    EXPECT_EQ(split[1], hand_offs_[0].installer.string());
+    EXPECT_EQ(split[2], "/passive");
+}
+
+// The POSIX hand-off starts an "exe" itself, so only one it may execute is taken; an "msi" goes to
+// msiexec and needs no execute permission.
+TEST_F(RecordedInstall, only_an_exe_that_can_be_started_is_taken) {
+    struct Case {
+        std::string name;
+        std::vector<Entry> entries;
+        std::optional<std::string> installer;  // nothing: no installer is found
+    };
+    const std::vector<Case> cases{
+        {"an exe without execute permission", {{.name = "setup.exe", .content = "MZ", .mode = 0644}}, std::nullopt},
+        {"an exe without execute permission beside an msi",
+         {{.name = "setup.exe", .content = "MZ", .mode = 0644}, {.name = "setup.msi", .content = kMsi, .mode = 0644}},
+         "setup.msi"},
+        {"an exe with execute permission", {{.name = "setup.exe", .content = "MZ", .mode = 0700}}, "setup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hand_offs_.clear();
+        const auto result = install_package(request(), make_zip(c.entries), services());
+        if (!c.installer) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), "binary for the current target not found in the archive");
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << result.error();
+        ASSERT_EQ(hand_offs_.size(), 1u);
+        EXPECT_EQ(hand_offs_[0].installer.filename(), *c.installer);
+    }
+}
+
 TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
     struct Case {
         std::string name;
@@ -237,6 +280,31 @@ TEST_F(RecordedInstall, a_missing_temporary_folder_gives_the_system_text) {
     EXPECT_TRUE(events_.empty());
 }
 
+// Runs the hand-off child on a package made of the entries, with TMPDIR inside `dir`; answers the
+// child's standard output and error together, and its wait status.
+std::pair<std::string, int> install_in_child(const TempDir& dir, const std::vector<Entry>& entries,
+                                             const fs::path& report) {
+    const auto zip = make_zip(entries);
+    const auto package = dir / "package.zip";
+    testing::write_file(package, std::string(zip.begin(), zip.end()));
+    fs::create_directory(dir / "tmp");
+    const std::string command =
+        "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
+        " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string()) + " 2>&1";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) return {"popen failed", -1};
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+    return {output, ::pclose(child)};
+}
+
+fs::path only_work_folder(const fs::path& tmp) {
+    std::vector<fs::path> work;
+    for (const auto& e : fs::directory_iterator(tmp)) work.push_back(e.path());
+    return work.size() == 1 ? work[0] : fs::path();
+}
+
 // The real hand-off: a child process installs a ZIP whose setup.exe is a script; the script reports
 // the arguments it was started with while the child has already ended with exit code 0.
 TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_0) {
@@ -248,21 +316,8 @@ TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_
         "  if [ -e \"/proc/$$/fd/$LEAK_FD\" ]; then echo leaked-descriptor; fi\n"
         "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session\n"
         "} > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
-    const auto zip =
-        make_zip({{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}});
-    const auto package = dir / "package.zip";
-    testing::write_file(package, std::string(zip.begin(), zip.end()));
-    fs::create_directory(dir / "tmp");
-
-    const std::string command =
-        "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
-        " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string());
-    std::FILE* child = ::popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-    const int status = ::pclose(child);
+    const auto [output, status] = install_in_child(
+        dir, {{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}}, report);
     EXPECT_EQ(status, 0) << output;      // exit code 0, not a signal
     EXPECT_EQ(output, "before-exit\n");  // install never returned to its caller
 
@@ -271,10 +326,22 @@ TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_
     EXPECT_EQ(read_file(report),
               "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--open]\n[My File.txt]\n[/D=C:\\Apps]\nown-session\n");
     // The work folder and the extracted installer stay on disk.
-    std::vector<fs::path> work;
-    for (const auto& e : fs::directory_iterator(dir / "tmp")) work.push_back(e.path());
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_TRUE(fs::exists(work[0] / "setup.exe"));
+    const auto work = only_work_folder(dir / "tmp");
+    ASSERT_FALSE(work.empty());
+    EXPECT_TRUE(fs::exists(work / "setup.exe"));
+}
+
+// An installer the system cannot start (its interpreter is missing) is reported on standard error in
+// one line; the process still ends with exit code 0, as after any hand-off.
+TEST(InstallHandOff, an_installer_that_cannot_be_started_is_reported_in_one_line) {
+    TempDir dir;
+    const auto [output, status] = install_in_child(
+        dir, {{.name = "setup.exe", .content = "#!/nonexistent/interpreter\n", .mode = 0755}}, dir / "report.txt");
+    EXPECT_EQ(status, 0) << output;
+    const auto work = only_work_folder(dir / "tmp");
+    ASSERT_FALSE(work.empty());
+    EXPECT_EQ(output, "before-exit\nCould not start the installer " + (work / "setup.exe").string() +
+                          ": No such file or directory\n");
 }
 
 }  // namespace
