@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/handoff.hpp"
 #include "platform/process.hpp"
 #include "platform/tempdir.hpp"
@@ -123,15 +124,16 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
         if (!found) return std::unexpected(found.error());
         std::tie(installer_kind, installer) = std::move(*found);
     } else {
-        installer = *folder / (stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
+        installer =
+            *folder / platform::path_from_utf8(stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
         if (auto written = platform::write_new_file(installer, bytes); !written) return written;
     }
 
     const auto current_args = without_program(request.program_args);
     InstallerCommand command =
         installer_kind == PackageKind::Nsis
-            ? nsis_command(installer.string(), request.mode, current_args, request.installer_args)
-            : msi_command(installer.string(), request.mode, current_args, request.installer_args,
+            ? nsis_command(platform::path_to_utf8(installer), request.mode, current_args, request.installer_args)
+            : msi_command(platform::path_to_utf8(installer), request.mode, current_args, request.installer_args,
                           services.env_var("SYSTEMROOT"));
 
     // From here the installer owns the folder: it stays on disk, whatever the hand-off does.
