@@ -287,6 +287,8 @@ void AppHandle::Impl::quit_requested() {
 
 std::string AppHandle::Impl::app_identifier() const { return self->context_->config.identifier; }
 
+std::string AppHandle::Impl::request_key() const { return self->request_key_; }
+
 void AppHandle::Impl::quit_signalled() {
     quit_source.request_stop();
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -333,7 +335,8 @@ int AppHandle::Impl::run(RunEventHandler handler) {
         watcher.emplace(std::move(*started));
     const int code = backend().run();
     loop_ended = true;
-    watcher.reset();
+    // The watcher lives until the servers are stopped: on Windows a console close ends the process as
+    // soon as the watcher is released.
     if (!pending_fatal) guarded([&] { deliver(RunEventKind::Exit); });
     if (pending_fatal) {
         platform::report_fatal(*pending_fatal);
@@ -410,7 +413,6 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     }
 
     if (!app.backend_) app.backend_ = make_default_backend();
-    if (!app.backend_) return std::unexpected(std::string("no window-system back-end is available"));
     if (auto ok = app.backend_->init(core); !ok) return std::unexpected(ok.error());
 
     App built;

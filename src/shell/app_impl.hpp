@@ -76,6 +76,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     std::optional<std::string> asset(const std::string& path) override;
     void quit_signalled() override;
     std::string app_identifier() const override;
+    std::string request_key() const override;
 };
 
 }  // namespace tarnwick::shell
