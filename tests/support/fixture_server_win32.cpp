@@ -9,8 +9,8 @@
 // ".options" (one argument per line), for a server whose fixed arguments the test cannot choose.
 //
 // Behaviour options:
-//   --report FILE          write what the process received (its command line and environment) as JSON
-//                          to FILE before anything else
+//   --report FILE          write what the process received (its command line and environment) and its
+//                          process id as JSON to FILE before anything else
 //   --report-dir DIR       the same report, written to DIR\<port>.json
 //   --listen-after S       listen on 127.0.0.1:N after S seconds (default: at once)
 //   --never-listen         never listen; sleep until stopped
@@ -30,6 +30,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <process.h>
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +94,7 @@ void write_report(const fs::path& file, const std::vector<std::string>& argv) {
     (void)_wgetenv(L"PATH");
     nlohmann::json env = nlohmann::json::array();
     for (wchar_t** e = _wenviron; e && *e; ++e) env.push_back(utf8(*e));
-    const nlohmann::json report = {{"argv", argv}, {"env", env}};
+    const nlohmann::json report = {{"argv", argv}, {"env", env}, {"pid", ::_getpid()}};
     write_atomically(file, report.dump());
 }
 
