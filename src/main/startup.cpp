@@ -20,12 +20,13 @@
 
 namespace tarnwick {
 
-int start_launcher() {
+int start_launcher(std::unique_ptr<shell::Backend> backend) {
     auto spec = find_sidecar();
     if (!spec) platform::fatal("Could not find the Tarnwick server: " + base::quote_string(spec.error()));
     SidecarManager manager(std::move(*spec));
 
     shell::Builder builder;
+    if (backend) builder.backend(std::move(backend));
     builder.plugin(updater::updater_plugin_build());
     if (!builder.manage(AppState(std::move(manager)))) {
         platform::fatal("state for type 'tarnwick::AppState' is already being managed");

@@ -18,6 +18,16 @@ namespace {
 thread_local std::string t_thread_name = "<unnamed>";
 std::atomic<bool> g_reported_once{false};
 
+// The source file's path below the source root, so that reports do not carry the build machine's
+// folders. The compiler names the file by its absolute path, or, behind a compiler cache, by a path
+// relative to the build folder, which lies inside the source tree.
+std::string_view below_source_root(std::string_view file) {
+    constexpr std::string_view root = TARNWICK_SOURCE_ROOT "/";
+    if (file.starts_with(root)) return file.substr(root.size());
+    while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
+    return file;
+}
+
 bool backtraces_enabled() {
     const char* v = std::getenv("TARNWICK_BACKTRACE");
     return v && *v && std::strcmp(v, "0") != 0;
@@ -56,7 +66,7 @@ void fatal(std::string message, std::source_location where) { throw FatalError(s
 void report_fatal(const FatalError& error) {
     const auto& w = error.where();
     std::string text = fmt::format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", t_thread_name,
-                                   os::current_thread_id(), w.file_name(), w.line(), w.column(), error.what());
+                                   os::current_thread_id(), below_source_root(w.file_name()), w.line(), w.column(), error.what());
     if (backtraces_enabled()) {
         text += error.backtrace();
     } else if (!g_reported_once.exchange(true)) {

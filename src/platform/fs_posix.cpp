@@ -43,6 +43,10 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
+
 std::string path_text_lossy(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
 
 }  // namespace tarnwick::platform

@@ -49,8 +49,10 @@ bool path_is_file(const std::filesystem::path& path) {
 
 bool path_exists(const std::filesystem::path& path) { return attributes_of(path).has_value(); }
 
-std::string path_text_lossy(const std::filesystem::path& path) {
-    return base::utf8_lossy(win32::narrow(path.native()));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::widen(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+std::string path_text_lossy(const std::filesystem::path& path) { return base::utf8_lossy(path_to_utf8(path)); }
 
 }  // namespace tarnwick::platform

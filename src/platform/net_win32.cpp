@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <mutex>
 
@@ -55,6 +56,21 @@ std::expected<TcpSocket, std::string> bound_socket(std::string_view ipv4, std::u
     return TcpSocket(static_cast<NativeSocket>(owner.release()));
 }
 
+// A connection to a loopback port where nothing listens is refused with a reset, but Windows sends
+// its SYN again twice (about 2 s in all) before it reports the refusal, so a probe of a free port
+// would wait out its whole time-out. Without SYN retransmissions the refusal is reported at once.
+// SIO_TCP_INITIAL_RTO with TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS is documented from Windows 8 on, so
+// it holds on Windows 10 and 11; it affects this socket only, and a connection that is accepted
+// is not affected. A system that refuses the request (Wine) keeps its own behaviour, which is why the
+// result is not examined.
+void report_refusal_at_once(SOCKET s) {
+    TCP_INITIAL_RTO_PARAMETERS params{};
+    params.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    params.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    (void)::WSAIoctl(s, SIO_TCP_INITIAL_RTO, &params, sizeof params, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 }  // namespace
 
 void TcpSocket::close() noexcept {
@@ -77,6 +93,7 @@ std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std:
     if (!addr) return std::unexpected(addr.error());
     SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
+    report_refusal_at_once(owner.s);
     u_long nonblocking = 1;
     if (::ioctlsocket(owner.s, FIONBIO, &nonblocking) != 0) return std::unexpected(last_error());
     if (::connect(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return {};

@@ -128,7 +128,12 @@ std::optional<std::string> unpassable_command_text(const Command& command);
 // left in it when this process ends.
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn(const Command& command);
 
-// Ends the process and every process it started, forcibly (Windows: taskkill /PID n /T /F). The outcome
+// The system tool the tree stop runs: Windows: `taskkill.exe /PID n /T /F` from the system folder,
+// never from PATH or the working folder; nothing when the system folder cannot be read. POSIX: nothing
+// (the stop is done here, with signals).
+std::optional<Command> tree_stop_command(std::uint32_t pid);
+
+// Ends the process and every process it started, forcibly (Windows: tree_stop_command). The outcome
 // is not reported; POSIX: SIGKILL to the child's process group and to every descendant found in /proc,
 // and to the processes re-parented to this one that can be told to be the child's (see
 // reap_adopted_processes): those first seen in its process group, or whose group's or session's leader

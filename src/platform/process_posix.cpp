@@ -412,6 +412,8 @@ std::expected<ChildProcess, std::string> spawn(const Command& command) {
     return ChildProcess(NativeProcess{*pid});
 }
 
+std::optional<Command> tree_stop_command(std::uint32_t) { return std::nullopt; }
+
 void stop_process_tree(const ChildProcess& child) {
     if (!child.valid()) return;
     const auto root = static_cast<pid_t>(child.id());

@@ -142,13 +142,24 @@ UniqueHandle inheritable_copy(HANDLE h) {
 // Every child is started inside one job of the launcher's own that ends whatever is still in it when
 // the launcher ends (its last handle closes with the process). A server's descendants, detached ones
 // included, inherit the job and cannot break away from it.
+// Why the job could not be made, when it could not.
+DWORD g_job_error = ERROR_SUCCESS;
+
 HANDLE servers_job() {
     static const HANDLE job = [] {
         HANDLE h = ::CreateJobObjectW(nullptr, nullptr);
-        if (!h) return HANDLE{};
+        if (!h) {
+            g_job_error = ::GetLastError();
+            return HANDLE{};
+        }
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        ::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        // A job that would not end its processes is no use: none is made.
+        if (!::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            g_job_error = ::GetLastError();
+            ::CloseHandle(h);
+            return HANDLE{};
+        }
         return h;
     }();
     return job;
@@ -220,7 +231,16 @@ std::expected<NativeProcess, std::string> spawn_with(const Command& command, con
     if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
                           environment.data(), nullptr, &startup.StartupInfo, &info))
         return std::unexpected(last_error_text());
-    if (HANDLE job = servers_job()) ::AssignProcessToJobObject(job, info.hProcess);
+    // A child outside the job would outlive the launcher: it is ended before it has run at all.
+    HANDLE job = servers_job();
+    if (!job || !::AssignProcessToJobObject(job, info.hProcess)) {
+        const DWORD error = job ? ::GetLastError() : g_job_error;
+        ::TerminateProcess(info.hProcess, 1);
+        ::WaitForSingleObject(info.hProcess, INFINITE);
+        ::CloseHandle(info.hThread);
+        ::CloseHandle(info.hProcess);
+        return std::unexpected("cannot put the process into the launcher's job: " + win32::error_text(error));
+    }
     ::ResumeThread(info.hThread);
     {
         std::lock_guard lock(g_started_mutex);
@@ -287,15 +307,30 @@ std::expected<ChildProcess, std::string> spawn(const Command& command) {
     return ChildProcess(*native);
 }
 
+std::optional<Command> tree_stop_command(std::uint32_t pid) {
+    // Always the system's own tool: a bare name would also be looked for in the working folder and in
+    // PATH, where anyone could plant a program of that name.
+    std::vector<wchar_t> folder(MAX_PATH);
+    for (;;) {
+        const UINT n = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+        if (n == 0) return std::nullopt;
+        if (n < folder.size()) {
+            folder.resize(n);
+            break;
+        }
+        folder.resize(n);
+    }
+    Command command;
+    command.program = std::filesystem::path(std::wstring(folder.begin(), folder.end())) / L"taskkill.exe";
+    command.no_window = true;
+    command.args = {"/PID", std::to_string(pid), "/T", "/F"};
+    return command;
+}
+
 void stop_process_tree(const ChildProcess& child) {
     if (!child.valid()) return;
-    Command command;
-    command.program = "taskkill";
-    command.search_path = true;
-    command.no_window = true;
-    command.args = {"/PID", std::to_string(child.id()), "/T", "/F"};
     // Its output is not shown and its outcome is not reported.
-    (void)run_to_end(std::move(command));
+    if (auto command = tree_stop_command(child.id())) (void)run_to_end(std::move(*command));
 }
 
 std::expected<ProcessOutput, std::string> run_to_end(Command command) {
@@ -355,8 +390,11 @@ void stop_adopted_processes() {
     for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
         const auto id = static_cast<DWORD>(list->ProcessIdList[i]);
         if (started.contains(id)) continue;
-        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id));
         if (!process) continue;
+        // The id may have ended and been given to another process between the listing and the opening.
+        BOOL in_job = FALSE;
+        if (!::IsProcessInJob(process.get(), job, &in_job) || !in_job) continue;
         ::TerminateProcess(process.get(), 1);
         ::WaitForSingleObject(process.get(), 1000);
     }

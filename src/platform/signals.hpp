@@ -15,7 +15,9 @@ public:
 
     QuitSignalWatcher(QuitSignalWatcher&&) noexcept;
     QuitSignalWatcher& operator=(QuitSignalWatcher&&) = delete;
-    // Restores the previous handlers and joins the watcher's thread.
+    // Restores the previous handlers and joins the watcher's thread. Windows: a console close, log-off
+    // or shut-down waits in the system's handler until this runs (the system ends the process when that
+    // handler returns), so release the watcher only once the quit's clean-up is done.
     ~QuitSignalWatcher();
 
     struct State;

@@ -372,6 +372,8 @@ void AppHandle::Impl::quit_requested() {
 
 std::string AppHandle::Impl::app_identifier() const { return self->context_->config.identifier; }
 
+std::string AppHandle::Impl::request_key() const { return self->request_key_; }
+
 void AppHandle::Impl::quit_signalled() {
     quit_source.request_stop();
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -437,9 +439,8 @@ int AppHandle::Impl::run(RunEventHandler handler) {
     quit_source.request_stop();
     guarded([&] { settle_in_flight(); });
     loop_ended = true;
-    // However the loop ended, the tasks still running wind down now.
-    quit_source.request_stop();
-    watcher.reset();
+    // However the loop ended, the tasks still running wind down now. The watcher lives until the
+    // servers are stopped: on Windows a console close ends the process as soon as the watcher is released.
     if (!pending_fatal) {
         exit_delivered = true;
         guarded([&] { deliver(RunEventKind::Exit); });
@@ -524,7 +525,6 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     }
 
     if (!app.backend_) app.backend_ = make_default_backend();
-    if (!app.backend_) return std::unexpected(std::string("no window-system back-end is available"));
     if (auto ok = app.backend_->init(core); !ok) return std::unexpected(ok.error());
 
     App built;

@@ -99,6 +99,7 @@ struct AppHandle::Impl final : BackendHost, std::enable_shared_from_this<AppHand
     void quit_signalled() override;
     [[noreturn]] void display_lost() override;
     std::string app_identifier() const override;
+    std::string request_key() const override;
 };
 
 }  // namespace tarnwick::shell

@@ -52,6 +52,8 @@ public:
     [[noreturn]] virtual void display_lost() = 0;
     // The application's identifier, which names its per-user folders (the web view's data and cache).
     virtual std::string app_identifier() const = 0;
+    // The run's request key, which every page request must carry (the bridge script holds it).
+    virtual std::string request_key() const = 0;
 };
 
 // What a new web view needs besides its window's attributes.
@@ -89,8 +91,9 @@ public:
     virtual void destroy_windows() = 0;
 };
 
-// The window-system back-end of this platform (gtk on Linux), defined once by each back-end; nothing
-// when this build has none.
+// The window-system back-end of this platform, defined once by each back-end: gtk on Linux; on
+// Windows, whose web view cannot be built here, a loop without windows whose window step fails with
+// "no window-system back-end is available".
 std::unique_ptr<Backend> make_default_backend();
 
 }  // namespace tarnwick::shell

@@ -64,6 +64,7 @@ std::future<InvokeResponse> HeadlessControl::post_request(HeadlessRequest reques
     auto promise = std::make_shared<std::promise<InvokeResponse>>();
     auto future = promise->get_future();
     post([this, request = std::move(request), promise = std::move(promise)]() mutable {
+        if (request.run_key) request.key = host_->request_key();
         PageRequest page{request.window_label,
                          request.webview_label.empty() ? request.window_label : request.webview_label,
                          std::move(request.url),

@@ -25,6 +25,7 @@ struct HeadlessRequest {
     std::string key;
     std::string command;
     Payload payload = base::Json::object();
+    bool run_key = false;  // carries the run's own key in place of `key`, as the run's own window does
 };
 
 struct HeadlessChannelMessage {

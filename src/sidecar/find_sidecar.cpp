@@ -40,13 +40,13 @@ std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots
     const SidecarNames& names = sidecar_names();
     if (exe_dir && !exe_dir->empty()) {
         fs::path interpreter = *exe_dir;
-        for (auto part : names.interpreter) interpreter /= part;
+        for (auto part : names.interpreter) interpreter /= platform::path_from_utf8(part);
         if (platform::path_is_file(interpreter)) {
             return SidecarSpec{interpreter, std::vector<std::string>(std::begin(kPythonArgs), std::end(kPythonArgs))};
         }
     }
 
-    const std::string name(names.server);
+    const fs::path name = platform::path_from_utf8(names.server);
     std::vector<fs::path> candidates;
     if (exe_dir) {
         candidates.push_back(*exe_dir / name);
@@ -58,12 +58,13 @@ std::expected<SidecarSpec, std::string> find_sidecar_in(const SidecarSearchRoots
     }
     // HOME wins whenever it is set, even to an empty value.
     if (const auto& home = roots.home ? roots.home : roots.userprofile) {
-        candidates.push_back(fs::path(*home) / ".tarnwick" / name);
+        candidates.push_back(platform::path_from_utf8(*home) / ".tarnwick" / name);
     }
     for (auto& candidate : candidates) {
         if (platform::path_exists(candidate)) return SidecarSpec{std::move(candidate), {}};
     }
-    return std::unexpected(fmt::format(fmt::runtime(names.not_found), fmt::format(fmt::runtime(kNoSidecarText), name)));
+    return std::unexpected(
+        fmt::format(fmt::runtime(names.not_found), fmt::format(fmt::runtime(kNoSidecarText), names.server)));
 }
 
 }  // namespace tarnwick

@@ -127,13 +127,14 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
         if (!found) return std::unexpected(found.error());
         std::tie(installer_kind, installer) = std::move(*found);
     } else {
-        installer = *folder / (stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
+        installer =
+            *folder / platform::path_from_utf8(stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
         if (auto written = platform::write_new_file(installer, bytes); !written) return written;
     }
 
     const auto current_args = without_program(request.program_args);
     // The command is UTF-8 text; the path's own narrow form is the ANSI code page's on Windows.
-    std::string installer_text = platform::path_text_lossy(installer);
+    std::string installer_text = platform::path_to_utf8(installer);
     InstallerCommand command =
         installer_kind == PackageKind::Nsis
             ? nsis_command(std::move(installer_text), request.mode, current_args, request.installer_args)

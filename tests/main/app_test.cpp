@@ -39,7 +39,7 @@ std::string exited_text(std::uint16_t port, int code) {
     return "tarnwick-server on port " + std::to_string(port) +
            " exited during startup (exit code: " + std::to_string(code) +
            "). This usually means the sidecar rejected an argument or failed to import; run " +
-           testing::python3().string() + " directly to see the error (INSTALL.md shows how).";
+           testing::fixture_program().string() + " directly to see the error (INSTALL.md shows how).";
 }
 
 // The program's shell as main configures it (dispatcher, optional state and hook, run-event handler),
@@ -270,7 +270,7 @@ TEST(page_commands, answer_with_compact_json_and_change_the_registry) {
         EXPECT_EQ(got, expected);
     }
 
-    EXPECT_EQ(ok(launcher.call("get_binary_path")), Json(testing::python3().string()).dump());
+    EXPECT_EQ(ok(launcher.call("get_binary_path")), Json(testing::fixture_program().string()).dump());
     const std::int64_t pid_a = launcher.pid_on(a);
     EXPECT_EQ(ok(launcher.call("kill_server", Json{{"port", a}})), "null");
     EXPECT_FALSE(testing::process_alive(pid_a));

@@ -201,21 +201,35 @@ TEST(Win32Exit, a_running_child_polls_as_running_and_termination_gives_code_one)
     EXPECT_TRUE(started->kill());
 }
 
-TEST(Win32TreeStop, the_system_tool_is_run_with_exactly_the_pid_tree_and_force_options) {
+TEST(Win32TreeStop, the_system_folders_tool_runs_with_the_pid_tree_and_force_options_never_a_planted_one) {
     TempDir dir;
     fs::create_directory(dir / "bin");
     fs::copy_file(kChild, dir / "bin" / "taskkill.exe");
+    fs::copy_file(kChild, dir / "taskkill.exe");
     ScopedEnv record("TARNWICK_RECORD_FILE", (dir / "record.txt").string());
     auto started = std::optional<ChildProcess>(running_child(dir));
     ASSERT_TRUE(started->valid());
-    ScopedEnv path("PATH", (dir / "bin").string());
-    stop_process_tree(*started);
-    const auto lines = recorded(dir / "record.txt");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], json({"taskkill", "/PID", std::to_string(started->id()), "/T", "/F"}));
-    // The stand-in stopped nothing.
-    EXPECT_EQ(started->try_wait().value(), std::nullopt);
-    ASSERT_TRUE(started->kill());
+
+    const auto command = tree_stop_command(started->id());
+    ASSERT_TRUE(command);
+    const auto system_root = env_var_os("SystemRoot");
+    ASSERT_TRUE(system_root);
+    EXPECT_TRUE(fs::equivalent(command->program, fs::path(*system_root) / "system32" / "taskkill.exe"))
+        << command->program;
+    EXPECT_FALSE(command->search_path);
+    EXPECT_EQ(command->args, (std::vector<std::string>{"/PID", std::to_string(started->id()), "/T", "/F"}));
+    {
+        // A recording stand-in both in PATH and in the working folder.
+        ScopedEnv path("PATH", (dir / "bin").string());
+        const auto previous = fs::current_path();
+        fs::current_path(dir.path());
+        stop_process_tree(*started);
+        fs::current_path(previous);
+    }
+    EXPECT_TRUE(recorded(dir / "record.txt").empty());
+    if (!started->try_wait().value()) {
+        ASSERT_TRUE(started->kill());
+    }
     EXPECT_EQ(started->wait().value(), ExitStatus::exited(1));
 }
 
@@ -270,6 +284,19 @@ TEST(Win32Spawn, a_nul_byte_starts_nothing) {
     const auto started = spawn(command);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "an argument holds a NUL byte, which cannot be passed to a process");
+}
+
+TEST(Win32Spawn, a_program_path_that_is_not_valid_unicode_fails_with_the_systems_text_never_throws) {
+    TempDir dir;
+    // A lone surrogate: a name Windows accepts that no Unicode text can spell. (Wine cannot create such
+    // a file, so only a missing program is tried here.)
+    for (const wchar_t* name : {L"server-\xD800.exe", L"\xDC00"}) {
+        Command command = child({"exit", "4"});
+        command.program = dir.path() / std::wstring(name);
+        const auto started = spawn(command);
+        ASSERT_FALSE(started);
+        EXPECT_FALSE(started.error().empty());
+    }
 }
 
 TEST(Win32HandOff, installer_command_lines_reach_the_installer_through_the_open_action) {

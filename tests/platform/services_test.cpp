@@ -163,6 +163,8 @@ TEST(Thread, a_fatal_error_stops_at_the_thread_boundary_reported_with_the_thread
     ASSERT_FALSE(*result);
     EXPECT_STREQ(result->error().what(), "the body failed");
     EXPECT_NE(err.find("thread 'context builder'"), std::string::npos) << err;
+    // The source position is below the source root, without the build machine's folders.
+    EXPECT_NE(err.find(") failed at tests/platform/services_test.cpp:"), std::string::npos) << err;
     EXPECT_NE(err.find("the body failed"), std::string::npos) << err;
     EXPECT_EQ(current_thread_name(), "main");
 }

@@ -2,6 +2,8 @@
 // per-user folder below USERPROFILE, which is where Windows keeps it (HOME is usually unset there).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/env.hpp"
 #include "sidecar/find_sidecar.hpp"
 #include "tests/support/test_support.hpp"
@@ -118,6 +120,39 @@ TEST(FindSidecarWin32, the_lookup_reads_userprofile_from_the_environment) {
     EXPECT_EQ(found->program, root / "profile/.tarnwick/tarnwick-server.exe");
     ASSERT_FALSE(missing) << missing->program;
     EXPECT_EQ(missing.error(), kNotFound);
+}
+
+// A user folder named in another script: the variable's UTF-8 text must name the same folder.
+TEST(FindSidecarWin32, home_folders_named_beyond_ascii_are_found_through_either_variable) {
+    struct Case {
+        const char* variable;
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"USERPROFILE", "Zo\xC3\xAB", L"Zo\u00EB"},
+        {"HOME", "\xD0\x92\xD0\xBB\xD0\xB0\xD0\xB4", L"\u0412\u043B\u0430\u0434"},
+        {"HOME", "\xE7\x94\xA8\xE6\x88\xB7 \xF0\x9F\x98\x80", L"\u7528\u6237 \U0001F600"},
+    };
+    const auto previous_home = platform::env_var_os("HOME");
+    const auto previous_profile = platform::env_var_os("USERPROFILE");
+    const fs::path previous_cwd = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        TempDir root;
+        const fs::path home = root.path() / c.wide;
+        fs::create_directories(home / ".tarnwick");
+        std::ofstream(home / ".tarnwick" / "tarnwick-server.exe") << "x";
+        fs::current_path(root.path());
+        platform::remove_env_var("HOME");
+        platform::remove_env_var("USERPROFILE");
+        platform::set_env_var(c.variable, root.path().string() + "\\" + c.utf8);
+        auto found = find_sidecar();
+        fs::current_path(previous_cwd);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->program, home / ".tarnwick" / "tarnwick-server.exe");
+    }
+    previous_home ? platform::set_env_var("HOME", *previous_home) : platform::remove_env_var("HOME");
+    previous_profile ? platform::set_env_var("USERPROFILE", *previous_profile) : platform::remove_env_var("USERPROFILE");
 }
 
 }  // namespace

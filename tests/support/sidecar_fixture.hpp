@@ -1,6 +1,6 @@
 #pragma once
-// Launch descriptions and registry options for tests: the fixture server started through the Python
-// interpreter, on a narrow range of free ports of the test's own.
+// Launch descriptions and registry options for tests: the fixture server (through the Python
+// interpreter; on Windows the C++ one), on a narrow range of free ports of the test's own.
 #include <string>
 #include <vector>
 
@@ -11,7 +11,7 @@ namespace tarnwick::testing {
 
 // The fixture server with the given behaviour options as the fixed arguments.
 inline SidecarSpec fixture_spec(const std::vector<std::string>& behaviour) {
-    SidecarSpec spec{python3(), {fixture_server().string()}};
+    SidecarSpec spec{fixture_program(), fixture_program_args()};
     spec.args.insert(spec.args.end(), behaviour.begin(), behaviour.end());
     return spec;
 }

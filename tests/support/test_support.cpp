@@ -29,6 +29,14 @@ TempDir::~TempDir() {
 fs::path python3() { return TARNWICK_PYTHON3; }
 fs::path fixture_server() { return fs::path(TARNWICK_FIXTURES_DIR) / "fixture_server.py"; }
 
+#ifdef TARNWICK_FIXTURE_SERVER_EXE
+fs::path fixture_program() { return TARNWICK_FIXTURE_SERVER_EXE; }
+std::vector<std::string> fixture_program_args() { return {}; }
+#else
+fs::path fixture_program() { return python3(); }
+std::vector<std::string> fixture_program_args() { return {fixture_server().string()}; }
+#endif
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -31,6 +31,11 @@ private:
 std::filesystem::path python3();
 std::filesystem::path fixture_server();
 
+// The fixture server as a launch starts it: the program, and the arguments before its behaviour options.
+// POSIX: the Python interpreter with fixture_server.py; Windows: fixture_server.exe alone.
+std::filesystem::path fixture_program();
+std::vector<std::string> fixture_program_args();
+
 // Polls until the condition holds or the time-out passes; answers the last result.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
