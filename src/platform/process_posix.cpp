@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/posix_error.hpp"
+#include "platform/posix_proc.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -30,6 +31,7 @@ namespace tarnwick::platform {
 namespace {
 
 using posix::errno_text;
+using posix::scan_processes;
 using posix::UniqueFd;
 
 // Children released while still running; reaped once they have exited, so none stays a zombie for long.
@@ -231,37 +233,6 @@ struct Redirects {
     return pid;
 }
 
-// Every process in /proc with its parent and process group.
-struct ProcEntry {
-    pid_t ppid;
-    pid_t pgrp;
-    char state;  // 'Z' for a zombie
-};
-
-std::unordered_map<pid_t, ProcEntry> scan_processes() {
-    std::unordered_map<pid_t, ProcEntry> table;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return table;
-    while (dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // The command name may hold spaces and parentheses; the fields after the last ')' are fixed.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (rest >> state >> ppid >> pgrp)
-            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
-    }
-    ::closedir(dir);
-    return table;
-}
-
 // Stops the process and everything it started; the caller makes sure its pid is not reaped yet.
 void stop_unreaped_tree(pid_t root) {
     // The root is unreaped, so its pid (and its group id, when it leads one) cannot be reused.
@@ -446,4 +417,31 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
 
 void exit_process(int code) { ::_exit(code); }
 
+namespace posix {
+
+std::unordered_map<pid_t, ProcEntry> scan_processes() {
+    std::unordered_map<pid_t, ProcEntry> table;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return table;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The command name may hold spaces and parentheses; the fields after the last ')' are fixed.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp)
+            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp), state};
+    }
+    ::closedir(dir);
+    return table;
+}
+
+}  // namespace posix
 }  // namespace tarnwick::platform
