@@ -26,6 +26,14 @@ SidecarManager child_servers(const std::string& mode, int count) {
     return SidecarManager(SidecarSpec{kChild, {mode}}, options);
 }
 
+// Whether the system's socket table names the process that owns a socket: Wine 8 gives 0 for every one.
+bool table_names_owners() {
+    auto listener = platform::tcp_listen("127.0.0.1", 0);
+    if (!listener) return false;
+    auto holders = platform::tcp_port_holders("127.0.0.1", listener->local_port());
+    return holders && !holders->empty() && holders->front().id != 0;
+}
+
 std::string skip_line(int port) {
     return "Port " + std::to_string(port) + " is in use by another process \u2014 skipping\n";
 }
@@ -50,7 +58,26 @@ TEST(Win32Ports, a_port_taken_on_either_loopback_address_is_skipped) {
     EXPECT_EQ(err, skip_line(base) + skip_line(base + 1) + skip_line(base + 2) + skip_line(base + 3));
 }
 
+// What the launcher holds on ::1 for a ready server: no other socket can bind there. (Windows also
+// refuses a bind of the IPv6 wildcard over an address held for exclusive use; Wine 8 lets that one pass,
+// so it is not tested here.)
+TEST(Win32Ports, a_port_held_on_ipv6_loopback_can_be_taken_by_nobody_else) {
+    REQUIRE_IPV6_LOOPBACK();
+    const auto port = testing::free_port_run(1);
+    auto held = platform::tcp_take_port("::1", port, PortUse::hold);
+    ASSERT_TRUE(held) << held.error().text;
+    for (auto use : {PortUse::test, PortUse::hold}) {
+        auto other = platform::tcp_take_port("::1", port, use);
+        ASSERT_FALSE(other) << "another socket took [::1]:" << port;
+        EXPECT_EQ(other.error().kind, platform::PortFailure::taken);
+    }
+    held->close();
+    EXPECT_TRUE(platform::tcp_take_port("::1", port, PortUse::test)) << "closing gives the port back";
+}
+
 TEST(Win32Ports, a_server_listening_itself_is_trusted_and_nobody_else_gets_its_port_on_ipv6_loopback) {
+    if (!table_names_owners())
+        GTEST_SKIP() << "this system's socket table names no owning processes (Wine 8 reports 0 for every socket)";
     const bool ipv6 = testing::have_ipv6_loopback();
     for (const char* mode : {"serve", "serve-via-child"}) {
         SCOPED_TRACE(mode);
@@ -70,6 +97,7 @@ TEST(Win32Ports, a_server_listening_itself_is_trusted_and_nobody_else_gets_its_p
     }
 }
 
+// Where the table names no owners (Wine), no listener is trusted; this still holds.
 TEST(Win32Ports, a_listener_of_another_program_is_refused_and_the_server_is_not_trusted) {
     AppState state(child_servers("idle", 1));
     auto port = state.manager.lock()->spawn(std::nullopt);

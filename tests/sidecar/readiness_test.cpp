@@ -94,10 +94,13 @@ TEST(WaitForServer, a_server_listening_itself_is_trusted_and_nobody_else_gets_it
         ASSERT_TRUE(ready) << ready.error();
         EXPECT_TRUE(state.manager.lock()->serves(port));
         if (!ipv6) continue;
-        for (auto use : {platform::PortUse::test, platform::PortUse::hold}) {
-            auto stranger = platform::tcp_take_port("::1", port, use);
-            ASSERT_FALSE(stranger) << "another program took [::1]:" << port;
-            EXPECT_EQ(stranger.error().kind, platform::PortFailure::taken);
+        // Neither on ::1 nor on the IPv6 wildcard, which would take connections to ::1 too.
+        for (const char* address : {"::1", "::"}) {
+            for (auto use : {platform::PortUse::test, platform::PortUse::hold}) {
+                auto stranger = platform::tcp_take_port(address, port, use);
+                ASSERT_FALSE(stranger) << "another program took [" << address << "]:" << port;
+                EXPECT_EQ(stranger.error().kind, platform::PortFailure::taken);
+            }
         }
         state.manager.lock()->kill(port);
         ASSERT_TRUE(testing::wait_until(
