@@ -43,7 +43,7 @@ std::expected<std::uint16_t, std::string> SidecarManager::spawn(const std::optio
 
     auto child = platform::spawn(command);
     if (!child) return std::unexpected("Failed to spawn tarnwick-server: " + child.error());
-    children_.emplace(*port, RecordedServer{std::move(*child), false, {}});
+    children_.emplace(*port, RecordedServer{std::move(*child), false, std::nullopt});
     return *port;
 }
 

@@ -40,7 +40,7 @@ struct RecordedServer {
     bool trusted = false;
     // Holds the port on ::1 for it when it does not serve there itself, so that no other program can
     // answer its `localhost` address.
-    platform::TcpSocket ipv6_hold;
+    std::optional<platform::TcpSocket> ipv6_hold;
 };
 
 class SidecarManager {

@@ -38,6 +38,8 @@ std::expected<void, std::string> SidecarManager::trust(std::uint16_t port) {
     // The web view tries `localhost` on ::1 first. Bound there without listening, the port refuses
     // such connections, and the web view falls back to 127.0.0.1; a server that serves ::1 itself
     // keeps it.
+    // Trusted before (a second wait for the same server): the port is held already.
+    if (server.ipv6_hold) return {};
     auto hold = platform::tcp_take_port(kLoopbackV6, port, platform::PortUse::hold);
     if (hold) {
         server.ipv6_hold = std::move(*hold);
