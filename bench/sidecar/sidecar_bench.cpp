@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/net.hpp"
+#include "sidecar/port_search.hpp"
 #include "sidecar/readiness.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 
@@ -84,6 +86,31 @@ Figures kill_time(int runs, const std::vector<std::string>& behaviour,
     });
 }
 
+// What trusting a ready server adds to its readiness wait (the socket table, the process tree's
+// descriptors and the hold on ::1), beside the probe that the wait makes anyway as the anchor. Each
+// round starts after a few idle seconds, with fresh servers, as a user's spawn finds the machine.
+void trust_cost(const std::string& what, const std::vector<std::string>& behaviour) {
+    const int rounds = 3, runs = 8;
+    std::vector<double> anchor, trust;
+    for (int round = 0; round < rounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (int i = 0; i < runs; ++i) {
+            AppState state(SidecarManager(testing::fixture_spec(behaviour), testing::free_range(1)));
+            auto port = state.manager.lock()->spawn(std::nullopt);
+            if (!port || !testing::wait_until([&] { return port_in_use(*port); })) continue;
+            auto start = Clock::now();
+            (void)port_in_use(*port);
+            anchor.push_back(ms_since(start));
+            start = Clock::now();
+            const bool trusted = state.manager.lock()->trust(*port).has_value();
+            if (trusted) trust.push_back(ms_since(start));
+        }
+    }
+    if (anchor.empty() || trust.empty()) return;
+    print("anchor: one probe of a ready server's port", static_cast<int>(anchor.size()), summary(anchor));
+    print(what, static_cast<int>(trust.size()), summary(trust));
+}
+
 }  // namespace
 
 int main() {
@@ -119,6 +146,9 @@ int main() {
         print("spawn (port search and process start) of the Python fixture", runs, summary(spawn_times));
         print("spawn-to-ready of the Python fixture (listens once started)", runs, ready);
     }
+
+    trust_cost("trust of a server listening on 127.0.0.1 (::1 held for it)", {});
+    trust_cost("trust of a server listening on both families ([::], dual-stack)", {"--dual-stack"});
 
     print("kill of a server that ends at the first stage (tree stop)", 20,
           kill_time(20, {}, platform::stop_process_tree));

@@ -10,7 +10,7 @@ bool own_server_runs(shell::AppHandle& app, std::uint16_t port) {
     // A poisoned lock still guards a readable table; the commands themselves then answer with the
     // poisoned-lock text.
     auto guard = state->manager.lock();
-    return guard->runs(port);
+    return guard->serves(port);
 }
 
 }  // namespace tarnwick

@@ -6,7 +6,8 @@
 
 namespace tarnwick {
 
-// Whether a server that this launcher started still runs on the port; false when no state is managed.
+// Whether a server that this launcher started, whose readiness wait succeeded on its own listener, still
+// runs on the port; false when no state is managed.
 bool own_server_runs(shell::AppHandle& app, std::uint16_t port);
 
 }  // namespace tarnwick

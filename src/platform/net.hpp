@@ -1,5 +1,5 @@
 #pragma once
-// TCP on IPv4 addresses: a connect probe with a time-out and sockets bound to a local port.
+// TCP on loopback: a connect probe with a time-out and sockets bound to a local port.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,5 +47,29 @@ private:
 // A socket bound to ipv4:port, without address reuse, that does not listen: it holds the port but
 // accepts no connection.
 [[nodiscard]] std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
+
+// Why a loopback port could not be taken.
+enum class PortFailure {
+    taken,      // another socket holds the address, or it cannot be bound for any other reason
+    no_family,  // the machine has no such address (no IPv6 loopback): nothing can serve it either
+    no_socket,  // no socket could be opened or bound: out of descriptors, buffers or memory
+};
+struct PortError {
+    PortFailure kind;
+    std::string text;  // the system's text
+};
+
+// How a loopback port is taken.
+enum class PortUse {
+    // A listening test socket, made as tcp_listen makes it.
+    test,
+    // A socket that is bound and does not listen, and that no other socket may share (no address reuse;
+    // Windows: exclusive use): connections to the address are refused while it is held.
+    hold,
+};
+
+// Takes the loopback address ("127.0.0.1" or "::1") at the port as `use` says.
+[[nodiscard]] std::expected<TcpSocket, PortError> tcp_take_port(std::string_view loopback, std::uint16_t port,
+                                                                PortUse use);
 
 }  // namespace tarnwick::platform

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/posix_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -26,26 +28,32 @@ using posix::UniqueFd;
     return addr;
 }
 
-[[nodiscard]] std::expected<UniqueFd, std::string> bound_socket(std::string_view ipv4, std::uint16_t port,
-                                                                bool reuse_address) {
-    auto addr = ipv4_address(ipv4, port);
-    if (!addr) return std::unexpected(addr.error());
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(errno_text(errno));
-    // Lets the bind succeed over connections of a stopped server left in TIME_WAIT, as a plain bind
-    // does on Windows; a socket that is bound or listening on the port still makes the bind fail.
-    const int on = 1;
-    if (reuse_address && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        return std::unexpected(errno_text(errno));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-        return std::unexpected(errno_text(errno));
-    return fd;
-}
-
 TcpSocket adopt(UniqueFd fd) {
     TcpSocket socket(fd.get());
     (void)fd.release_ownership();
     return socket;
+}
+
+// What a failed socket, bind or listen call means for a loopback port.
+PortError port_error(int err) {
+    PortFailure kind = PortFailure::taken;
+    switch (err) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EACCES:
+        case EPERM:
+            kind = PortFailure::no_socket;
+            break;
+        case EAFNOSUPPORT:
+        case EADDRNOTAVAIL:
+            kind = PortFailure::no_family;
+            break;
+        default:
+            break;
+    }
+    return PortError{kind, errno_text(err)};
 }
 
 }  // namespace
@@ -92,16 +100,52 @@ std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std:
 }
 
 std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port) {
-    auto fd = bound_socket(ipv4, port, true);
-    if (!fd) return std::unexpected(fd.error());
-    if (::listen(fd->get(), 128) != 0) return std::unexpected(errno_text(errno));
-    return adopt(std::move(*fd));
+    auto socket = tcp_take_port(ipv4, port, PortUse::test);
+    if (!socket) return std::unexpected(std::move(socket.error().text));
+    return std::move(*socket);
 }
 
 std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
-    auto fd = bound_socket(ipv4, port, false);
-    if (!fd) return std::unexpected(fd.error());
-    return adopt(std::move(*fd));
+    auto socket = tcp_take_port(ipv4, port, PortUse::hold);
+    if (!socket) return std::unexpected(std::move(socket.error().text));
+    return std::move(*socket);
+}
+
+std::expected<TcpSocket, PortError> tcp_take_port(std::string_view loopback, std::uint16_t port, PortUse use) {
+    sockaddr_in6 addr{};
+    socklen_t len = 0;
+    const std::string host(loopback);
+    const bool v6 = host.find(':') != std::string::npos;
+    if (v6) {
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr) != 1)
+            return std::unexpected(PortError{PortFailure::taken, "invalid IPv6 address: " + host});
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto v4 = ipv4_address(loopback, port);
+        if (!v4) return std::unexpected(PortError{PortFailure::taken, v4.error()});
+        std::memcpy(&addr, &*v4, sizeof *v4);
+        len = sizeof(sockaddr_in);
+    }
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Only running out of something is a socket that cannot be opened; a refused permission too (a
+    // sandbox), since no port would do better.
+    if (!fd) return std::unexpected(port_error(errno));
+    // A test socket may bind over connections of a stopped server left in TIME_WAIT, as a plain bind
+    // does on Windows; a socket that is bound or listening on the port still makes the bind fail. A
+    // held port shares nothing.
+    const int on = 1;
+    if (use == PortUse::test && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return std::unexpected(port_error(errno));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        const int err = errno;
+        // A bind refused for its address's sake means the port is held; only the others are resources.
+        if (err == EACCES || err == EPERM) return std::unexpected(PortError{PortFailure::taken, errno_text(err)});
+        return std::unexpected(port_error(err));
+    }
+    if (use == PortUse::test && ::listen(fd.get(), 128) != 0) return std::unexpected(port_error(errno));
+    return adopt(std::move(fd));
 }
 
 }  // namespace tarnwick::platform

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/win32.hpp"
@@ -126,6 +127,70 @@ std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uin
 
 std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
     return bound_socket(ipv4, port, false);
+}
+
+namespace {
+
+// What a failed WSAStartup, socket, bind or listen call means for a loopback port.
+PortError port_error(int code) {
+    PortFailure kind = PortFailure::taken;
+    switch (code) {
+        case WSAEMFILE:
+        case WSAENOBUFS:
+        case WSA_NOT_ENOUGH_MEMORY:
+        case WSAEACCES:
+        case WSASYSNOTREADY:
+        case WSAVERNOTSUPPORTED:
+        case WSAEPROCLIM:
+            kind = PortFailure::no_socket;
+            break;
+        case WSAEAFNOSUPPORT:
+        case WSAEADDRNOTAVAIL:
+            kind = PortFailure::no_family;
+            break;
+        default:
+            break;
+    }
+    return PortError{kind, win32::error_text(static_cast<DWORD>(code))};
+}
+
+}  // namespace
+
+std::expected<TcpSocket, PortError> tcp_take_port(std::string_view loopback, std::uint16_t port, PortUse use) {
+    if (auto ok = ensure_winsock(); !ok) return std::unexpected(PortError{PortFailure::no_socket, ok.error()});
+    sockaddr_in6 addr{};
+    int len = 0;
+    const std::string host(loopback);
+    const bool v6 = host.find(':') != std::string::npos;
+    if (v6) {
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        if (::inet_pton(AF_INET6, host.c_str(), &addr.sin6_addr) != 1)
+            return std::unexpected(PortError{PortFailure::taken, "invalid IPv6 address: " + host});
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto v4 = ipv4_address(loopback, port);
+        if (!v4) return std::unexpected(PortError{PortFailure::taken, v4.error()});
+        std::memcpy(&addr, &*v4, sizeof *v4);
+        len = sizeof(sockaddr_in);
+    }
+    SocketOwner owner{
+        ::WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+    if (owner.s == INVALID_SOCKET) return std::unexpected(port_error(::WSAGetLastError()));
+    // A held port is shared with nobody: without exclusive use another socket that asks for address
+    // reuse could bind the same address, and a wildcard bind could take its connections.
+    const BOOL on = TRUE;
+    if (use == PortUse::hold &&
+        ::setsockopt(owner.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+        return std::unexpected(port_error(::WSAGetLastError()));
+    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        const int code = ::WSAGetLastError();
+        // A bind refused for its address's sake means the port is held; only the others are resources.
+        if (code == WSAEACCES) return std::unexpected(PortError{PortFailure::taken, win32::error_text(static_cast<DWORD>(code))});
+        return std::unexpected(port_error(code));
+    }
+    if (use == PortUse::test && ::listen(owner.s, 128) != 0) return std::unexpected(port_error(::WSAGetLastError()));
+    return TcpSocket(static_cast<NativeSocket>(owner.release()));
 }
 
 }  // namespace tarnwick::platform

@@ -38,7 +38,11 @@ std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& s
                 fmt::format("Server on port {} did not become ready within {}s", port,
                             std::chrono::duration_cast<std::chrono::seconds>(limits.deadline).count()));
         }
-        if (port_in_use(port)) return {};
+        if (port_in_use(port)) {
+            // Read even under a poisoned lock: the table stays readable, and trusting needs its record.
+            auto guard = state.manager.lock();
+            return guard->trust(port);
+        }
         {
             auto guard = state.manager.lock();
             // A poisoned lock skips this exit check only; the probes and the deadline still decide.

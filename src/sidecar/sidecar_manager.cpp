@@ -17,7 +17,9 @@ SidecarManager::SidecarManager(SidecarSpec spec, SidecarOptions options)
 SidecarManager::~SidecarManager() { kill_all(); }
 
 std::expected<std::uint16_t, std::string> SidecarManager::spawn(const std::optional<std::string>& character) {
-    auto port = take_free_port(next_port_, options_.port_limit);
+    auto found = take_free_port(next_port_, options_.port_limit);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto port = *found;
     if (!port) {
         return std::unexpected(fmt::format("No free port in {}-{}; close some sessions and retry", options_.first_port,
                                            options_.port_limit));
@@ -41,19 +43,22 @@ std::expected<std::uint16_t, std::string> SidecarManager::spawn(const std::optio
 
     auto child = platform::spawn(command);
     if (!child) return std::unexpected("Failed to spawn tarnwick-server: " + child.error());
-    children_.emplace(*port, std::move(*child));
+    children_.emplace(*port, RecordedServer{std::move(*child), false, std::nullopt});
     return *port;
 }
 
 std::optional<platform::ExitStatus> SidecarManager::exit_status(std::uint16_t port) {
     auto it = children_.find(port);
     if (it == children_.end()) return std::nullopt;
-    auto status = it->second.try_wait();
+    auto status = it->second.process.try_wait();
     if (!status) return std::nullopt;
     return *status;
 }
 
-bool SidecarManager::runs(std::uint16_t port) { return children_.contains(port) && !exit_status(port); }
+bool SidecarManager::serves(std::uint16_t port) {
+    auto it = children_.find(port);
+    return it != children_.end() && it->second.trusted && !exit_status(port);
+}
 
 std::vector<std::uint16_t> SidecarManager::ports() const {
     std::vector<std::uint16_t> ports;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "sidecar/port_hash.hpp"
 #include "sidecar/sidecar_spec.hpp"
@@ -32,6 +33,16 @@ struct SidecarOptions {
     std::function<void(const platform::ChildProcess&)> stop_tree = platform::stop_process_tree;
 };
 
+// A started server as the registry records it.
+struct RecordedServer {
+    platform::ChildProcess process;
+    // Its readiness wait succeeded and what answered on its port was its own listener.
+    bool trusted = false;
+    // Holds the port on ::1 for it when it does not serve there itself, so that no other program can
+    // answer its `localhost` address.
+    std::optional<platform::TcpSocket> ipv6_hold;
+};
+
 class SidecarManager {
 public:
     explicit SidecarManager(SidecarSpec spec, SidecarOptions options = {});
@@ -48,8 +59,13 @@ public:
     void kill_all();
     // The exit status of the recorded server on the port if it has exited; the entry stays recorded.
     std::optional<platform::ExitStatus> exit_status(std::uint16_t port);
-    // Whether a recorded server runs on the port: recorded and not exited.
-    bool runs(std::uint16_t port);
+    // Called when the port answered during the server's readiness wait: checks that the listener on
+    // 127.0.0.1 belongs to the recorded server's process tree, holds the port on ::1 unless the tree
+    // holds it there, and then trusts the server. Fails, trusting nothing, when another program holds
+    // the port on either address (or no server is recorded there any more).
+    [[nodiscard]] std::expected<void, std::string> trust(std::uint16_t port);
+    // Whether a trusted server of ours serves the port: recorded, trusted and not exited.
+    bool serves(std::uint16_t port);
 
     // Snapshot of the recorded ports, in the table's order.
     std::vector<std::uint16_t> ports() const;
@@ -60,7 +76,7 @@ public:
 private:
     std::filesystem::path program_;
     std::vector<std::string> args_;
-    std::unordered_map<std::uint16_t, platform::ChildProcess, SeededPortHash> children_;
+    std::unordered_map<std::uint16_t, RecordedServer, SeededPortHash> children_;
     std::uint16_t next_port_;
     SidecarOptions options_;
 };

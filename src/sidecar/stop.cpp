@@ -7,7 +7,9 @@ namespace tarnwick {
 void SidecarManager::kill(std::uint16_t port) {
     auto node = children_.extract(port);
     if (node.empty()) return;
-    platform::ChildProcess child = std::move(node.mapped());
+    // The port stays held on ::1 until the server is gone.
+    RecordedServer server = std::move(node.mapped());
+    platform::ChildProcess& child = server.process;
 
     if (options_.stop_tree) options_.stop_tree(child);
 

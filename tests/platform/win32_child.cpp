@@ -8,6 +8,10 @@
 //   win32_child orphan FILE     starts `win32_child heartbeat FILE` through the command interpreter
 //                               (not through the launcher's own process code) and ends at once
 //   win32_child streams         writes to both streams, reads its input to the end and reports its size
+//   win32_child serve [..] PORT listens on 127.0.0.1:PORT for a minute (PORT is the last argument, so
+//                               "serve --port N" works as a server's command line)
+//   win32_child serve-via-child [..] PORT   starts `win32_child serve PORT` and sleeps for a minute
+//   win32_child idle [..]       sleeps for a minute, listening nowhere
 // Started under any other file name (a stand-in for a system tool), it appends its command line as a
 // JSON array to the file named by TARNWICK_RECORD_FILE and ends with code 0.
 #include <chrono>
@@ -23,6 +27,7 @@
 #include "platform/command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 
 extern "C" {
@@ -77,6 +82,20 @@ int main(int argc, char** argv) {
         command.no_window = true;
         auto grandchild = tarnwick::platform::spawn(command);
         if (!grandchild) return 3;
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+    } else if (mode == "serve" && argc > 2) {
+        auto listener = tarnwick::platform::tcp_listen("127.0.0.1", static_cast<std::uint16_t>(std::stoi(argv[argc - 1])));
+        if (!listener) return 4;
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+    } else if (mode == "serve-via-child" && argc > 2) {
+        tarnwick::platform::Command command;
+        command.program = *exe;
+        command.args = {"serve", argv[argc - 1]};
+        command.no_window = true;
+        auto server = tarnwick::platform::spawn(command);
+        if (!server) return 3;
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+    } else if (mode == "idle") {
         std::this_thread::sleep_for(std::chrono::minutes(1));
     } else if (mode == "streams") {
         const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());

@@ -36,14 +36,77 @@ TEST(WaitForServer, succeeds_once_a_late_server_listens) {
     EXPECT_TRUE(port_in_use(port));
 }
 
-TEST(WaitForServer, any_listener_on_the_port_counts_as_ready) {
-    AppState state(SidecarManager(fixture_spec({"--exit", "2"}), free_range(1)));
+std::string taken_text(std::uint16_t port, const std::string& address) {
+    return "Another program took port " + std::to_string(port) + " on " + address +
+           " before tarnwick-server answered on it";
+}
+
+// What answers on the port decides nothing by itself: the listener must be the server's own.
+TEST(WaitForServer, a_listener_of_another_program_is_refused_and_the_server_is_not_trusted) {
+    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
     const auto port = start(state);
-    auto other = platform::tcp_listen("127.0.0.1", port);
-    ASSERT_TRUE(other) << other.error();
-    // Whatever the started server does, the first probe already finds the port answering.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(wait_for_server(port, state, kShort));
+    std::optional<platform::TcpSocket> stranger;
+    std::thread later([&] {
+        std::this_thread::sleep_for(2s);
+        auto listener = platform::tcp_listen("127.0.0.1", port);
+        EXPECT_TRUE(listener) << listener.error();
+        if (listener) stranger = std::move(*listener);
+    });
+    auto ready = wait_for_server(port, state, ReadinessLimits{20s, 200ms});
+    later.join();
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), taken_text(port, "127.0.0.1"));
+    auto registry = state.manager.lock();
+    EXPECT_FALSE(registry->serves(port));
+    EXPECT_EQ(registry->ports(), std::vector<std::uint16_t>{port}) << "the server stays recorded";
+}
+
+TEST(WaitForServer, a_program_on_ipv6_loopback_before_the_server_answers_is_refused) {
+    REQUIRE_IPV6_LOOPBACK();
+    AppState state(SidecarManager(fixture_spec({"--listen-after", "1"}), free_range(1)));
+    const auto port = start(state);
+    auto stranger = platform::tcp_take_port("::1", port, platform::PortUse::test);
+    ASSERT_TRUE(stranger) << stranger.error().text;
+    auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(), taken_text(port, "::1"));
+    EXPECT_FALSE(state.manager.lock()->serves(port));
+}
+
+// The server's own listener, in the server or in a process it started, makes it trusted; from then on
+// no other program can take its port on ::1, whether the server serves there itself or not.
+TEST(WaitForServer, a_server_listening_itself_is_trusted_and_nobody_else_gets_its_port_on_ipv6_loopback) {
+    const bool ipv6 = testing::have_ipv6_loopback();
+    struct Case {
+        const char* name;
+        std::vector<std::string> behaviour;
+    } cases[] = {
+        {"in the server", {}},
+        {"in a process it started", {"--serve-in-child"}},
+        {"on both families at once", {"--dual-stack"}},
+    };
+    for (const auto& c : cases) {
+        if (!ipv6 && c.behaviour == std::vector<std::string>{"--dual-stack"}) continue;
+        SCOPED_TRACE(c.name);
+        AppState state(SidecarManager(fixture_spec(c.behaviour), free_range(1)));
+        const auto port = start(state);
+        auto ready = wait_for_server(port, state, ReadinessLimits{10s, 100ms});
+        ASSERT_TRUE(ready) << ready.error();
+        EXPECT_TRUE(state.manager.lock()->serves(port));
+        if (!ipv6) continue;
+        // Neither on ::1 nor on the IPv6 wildcard, which would take connections to ::1 too.
+        for (const char* address : {"::1", "::"}) {
+            for (auto use : {platform::PortUse::test, platform::PortUse::hold}) {
+                auto stranger = platform::tcp_take_port(address, port, use);
+                ASSERT_FALSE(stranger) << "another program took [" << address << "]:" << port;
+                EXPECT_EQ(stranger.error().kind, platform::PortFailure::taken);
+            }
+        }
+        state.manager.lock()->kill(port);
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return platform::tcp_take_port("::1", port, platform::PortUse::hold).has_value(); }))
+            << "the port stayed held on ::1 after its server stopped";
+    }
 }
 
 TEST(WaitForServer, a_server_that_exits_first_gives_the_exited_error_with_its_status_and_program) {
@@ -84,6 +147,7 @@ TEST(WaitForServer, a_silent_server_times_out_with_the_limit_in_whole_seconds) {
     EXPECT_GE(std::chrono::steady_clock::now() - begin, kShort.deadline);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
+    EXPECT_FALSE(state.manager.lock()->serves(port)) << "a server that never answered is trusted";
 }
 
 TEST(WaitForServer, a_poisoned_lock_leaves_only_the_probes_and_the_deadline) {

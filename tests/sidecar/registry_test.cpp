@@ -55,6 +55,53 @@ TEST(SidecarSpawn, taken_ports_are_skipped_with_one_line_each) {
                        skip_line(static_cast<std::uint16_t>(base + 2)));
 }
 
+TEST(SidecarSpawn, a_port_taken_only_on_ipv6_loopback_is_skipped_too) {
+    REQUIRE_IPV6_LOOPBACK();
+    auto options = free_range(3);
+    const auto base = options.first_port;
+    // The web view tries `localhost` on ::1 first: a program there would answer our server's address.
+    auto listening = platform::tcp_take_port("::1", base, platform::PortUse::test);
+    auto bound_only = platform::tcp_take_port("::1", static_cast<std::uint16_t>(base + 1), platform::PortUse::hold);
+    ASSERT_TRUE(listening && bound_only);
+    SidecarManager manager(fixture_spec({"--never-listen"}), options);
+
+    ::testing::internal::CaptureStderr();
+    auto port = manager.spawn(std::nullopt);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(port) << port.error();
+    EXPECT_EQ(*port, base + 2);
+    EXPECT_EQ(err, skip_line(base) + skip_line(static_cast<std::uint16_t>(base + 1)));
+}
+
+// A process with every descriptor in use cannot open a socket to test a port: that says nothing about
+// the port, so the spawn fails with the cause and the next one, with descriptors free again, gets it.
+TEST(SidecarSpawn, running_out_of_descriptors_fails_the_spawn_with_its_cause_and_consumes_no_port) {
+    auto options = free_range(3);
+    const auto base = options.first_port;
+    platform::Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c",
+                    "ulimit -n 64 && exec \"$0\" \"$@\"",
+                    TARNWICK_EXHAUST_PROBE,
+                    testing::python3().string(),
+                    std::to_string(base),
+                    "3",
+                    testing::fixture_server().string(),
+                    "--never-listen"};
+    auto done = platform::run_to_end(command);
+    ASSERT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
+    const auto report = nlohmann::json::parse(done->out);
+    EXPECT_GT(report["held"].get<int>(), 0);
+    EXPECT_EQ(report["exhausted"],
+              nlohmann::json({{"ok", false},
+                              {"value", "Cannot open a socket to test port " + std::to_string(base) +
+                                            ": Too many open files"},
+                              {"next_port", base}}));
+    EXPECT_EQ(report["freed"], nlohmann::json({{"ok", true}, {"value", base}, {"next_port", base + 1}}));
+    EXPECT_EQ(done->err, "") << "a port was reported in use";
+}
+
 TEST(SidecarSpawn, a_port_left_in_time_wait_by_a_stopped_server_is_free_for_the_next_run) {
     auto options = free_range(2);
     const auto base = options.first_port;

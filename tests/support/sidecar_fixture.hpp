@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,4 +25,15 @@ inline SidecarOptions free_range(int count) {
     return options;
 }
 
+// Whether this machine has an IPv6 loopback address (::1).
+inline bool have_ipv6_loopback() {
+    auto probe = platform::tcp_take_port("::1", 0, platform::PortUse::test);
+    return probe || probe.error().kind != platform::PortFailure::no_family;
+}
+
 }  // namespace tarnwick::testing
+
+#define REQUIRE_IPV6_LOOPBACK()                        \
+    if (!::tarnwick::testing::have_ipv6_loopback()) \
+    GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)"
+

@@ -10,8 +10,10 @@
 
 #include "platform/process.hpp"
 #include "sidecar/port_search.hpp"
+#include "platform/port_owner.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "tests/main/e2e/launcher_harness.hpp"
+#include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick::e2e {
 namespace {
@@ -244,19 +246,37 @@ TEST(launcher, the_windows_own_page_is_refused_plugin_commands_but_keeps_its_own
     quit_and_expect_clean_exit(run);
 }
 
-// Another program held the front-end port before the launcher started: the window's page leaves for
-// it, and that program's page gets neither grants nor the launcher's own commands.
-TEST(launcher, a_program_on_the_front_end_port_before_start_gets_no_grants_and_no_own_commands) {
-    REQUIRE_DISPLAY();
-    if (port_in_use(kFirstPort)) GTEST_SKIP() << "port " << kFirstPort << " is taken on this machine";
-    LauncherInstall stranger(ServerForm::standalone, "stranger.html");
+// Whether a socket listens on the loopback address at the port.
+bool listening(const std::string& address, std::uint16_t port) {
+    auto holders = platform::tcp_port_holders(address, port);
+    return holders && !holders->empty();
+}
+
+// Starts the fixture server of another program's install on the address and port, as that program would.
+std::expected<platform::ChildProcess, std::string> start_stranger(const LauncherInstall& stranger,
+                                                                  const std::string& address, std::uint16_t port) {
+    testing::write_file(stranger.control() / "listen-host", address);
     platform::Command command;
     command.program = stranger.server_program().string();
-    command.args = {"--port", std::to_string(kFirstPort)};
-    auto other = platform::spawn(command);
+    command.args = {"--port", std::to_string(port)};
+    return platform::spawn(command);
+}
+
+// Another program held the front-end port before the launcher started, on either loopback address (the
+// web view tries `localhost` on ::1 first): the window's page leaves for it, and that program's page gets
+// neither grants nor the launcher's own commands.
+class FrontEndStranger : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FrontEndStranger, a_program_on_the_front_end_port_before_start_gets_no_grants_and_no_own_commands) {
+    REQUIRE_DISPLAY();
+    const std::string address = GetParam();
+    if (address == "::1" && !testing::have_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    if (port_in_use(kFirstPort)) GTEST_SKIP() << "port " << kFirstPort << " is taken on this machine";
+    LauncherInstall stranger(ServerForm::standalone, "stranger.html");
+    auto other = start_stranger(stranger, address, kFirstPort);
     ASSERT_TRUE(other) << other.error();
-    for (int i = 0; i < 100 && !port_in_use(kFirstPort); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(port_in_use(kFirstPort)) << "the other program never answered on " << kFirstPort;
+    ASSERT_TRUE(testing::wait_until([&] { return listening(address, kFirstPort); }))
+        << "the other program never listened on " << kFirstPort;
 
     LauncherInstall install(ServerForm::python_venv, "visit.html");
     LauncherRun run(install);
@@ -274,6 +294,39 @@ TEST(launcher, a_program_on_the_front_end_port_before_start_gets_no_grants_and_n
     quit_and_expect_clean_exit(run);
     (void)other->kill();
     (void)other->wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(loopback, FrontEndStranger, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.param) == "::1" ? "ipv6" : "ipv4"; });
+
+// Once a server of ours is ready, no other program can serve its `localhost` address on ::1: the
+// window's page follows that address and reaches our server, with its commands.
+TEST(launcher, no_other_program_can_serve_a_ready_servers_localhost_address) {
+    REQUIRE_DISPLAY();
+    if (!testing::have_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    LauncherInstall install(ServerForm::python_venv, "localhost.html");
+    LauncherRun run(install);
+    const std::uint16_t first = wait_for_window(run);
+    ASSERT_NE(first, 0);
+
+    LauncherInstall stranger(ServerForm::standalone, "stranger.html");
+    auto other = start_stranger(stranger, "::1", first);
+    ASSERT_TRUE(other) << other.error();
+    const auto ended = testing::wait_until([&] {
+        auto status = other->try_wait();
+        return status && status->has_value();
+    });
+    if (!ended) (void)other->kill();
+    ASSERT_TRUE(ended) << "another program got [::1]:" << first;
+
+    testing::write_file(install.control() / "gate", "");
+    auto report = install.wait_for_report("localhost", kStartLimit);
+    ASSERT_TRUE(report) << run.stderr_text();
+    EXPECT_EQ((*report)["href"], "http://localhost:" + std::to_string(first) + "/");
+    EXPECT_EQ((*report)["steps"], json::parse(R"([{"command": "list_servers", "ok": true, "value": [)" +
+                                              std::to_string(first) + "]}]"));
+    EXPECT_FALSE(stranger.wait_for_report("stranger", 1s));
+    quit_and_expect_clean_exit(run);
 }
 
 TEST(launcher, without_a_server_program_start_up_ends_with_101_and_the_lookup_error) {
