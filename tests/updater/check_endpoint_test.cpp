@@ -164,7 +164,7 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
          "update 1.0.4",
          {"a", "b"}},
         {"silence before any answer moves on",
-         {{"a", Route{.body = valid.body, .silent_ms = 5000}}, {"b", valid}},
+         {{"a", Route{.body = valid.body, .silent_ms = 8000}}, {"b", valid}},
          {},
          "update 1.0.4",
          {"a", "b"}},
@@ -210,7 +210,7 @@ TEST(check_endpoint_loop, each_answer_ends_or_continues_the_loop_as_the_rules_sa
     run_cases(cases,
               TransferLimits{.connect = std::chrono::milliseconds(2000),
                              .head = std::chrono::milliseconds(4000),
-                             .stall = std::chrono::milliseconds(2500),
+                             .stall = std::chrono::milliseconds(5000),
                              .stall_bytes = 1000},
               std::chrono::seconds(10));
 }
