@@ -27,7 +27,8 @@ struct PortHolder {
 
 // Whether every holder belongs to the child or to a process it started, directly or further down
 // (Linux: also a process of the group the child leads). The child must not be reaped yet. A holder
-// whose owner the system does not name (Windows: process id 0, as under Wine) is never the tree's.
+// whose owner the system does not name (Windows: process id 0, as under Wine) cannot be judged and is
+// passed over; Windows itself names the owner of every socket.
 [[nodiscard]] std::expected<bool, std::string> held_by_tree(const std::vector<PortHolder>& holders,
                                                             const ChildProcess& root);
 

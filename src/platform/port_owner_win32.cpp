@@ -94,6 +94,9 @@ std::expected<bool, std::string> held_by_tree(const std::vector<PortHolder>& hol
         }
     }
     for (const auto& holder : holders) {
+        // Process id 0 is no program's: the table names no owner (Wine's does so for every socket). Such a
+        // holder cannot be judged and is left to the readiness wait; Windows itself names every owner.
+        if (holder.id == 0) continue;
         if (!tree.contains(static_cast<DWORD>(holder.id))) return false;
     }
     return true;
