@@ -1,5 +1,5 @@
 #pragma once
-// Handing freed memory back to the system.
+// Handing freed memory back to the system, and having it provide memory ahead of its first use.
 #include <cstddef>
 
 namespace tarnwick::platform {
@@ -17,5 +17,12 @@ void return_large_blocks_when_freed() noexcept;
 void release_free_memory(std::size_t held_at_least) noexcept;
 // What the program lets the allocator hold after reading an input from outside: more is given back.
 inline constexpr std::size_t kHeldFreeMemory = std::size_t{16} * 1024 * 1024;
+
+// Has the system provide the pages of [start, start + length) for writing now, in one call, rather
+// than one fault at a time as each is first written. The bytes stay as they are. Pages that lie only
+// partly inside the range are left to their faults. Linux: every fault on fresh memory is costly in a
+// virtual machine (the host is involved), and a block of hundreds of MiB filled front to back takes
+// about half the time this way. Elsewhere, and on kernels without the call, nothing happens.
+void map_pages_for_writing(void* start, std::size_t length) noexcept;
 
 }  // namespace tarnwick::platform

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/memory.hpp"
 #include "updater/credentials.hpp"
 #include "updater/http_client.hpp"
 #include "updater/minisign.hpp"
@@ -89,13 +90,17 @@ using Clock = std::chrono::steady_clock;
 // reported within twice the age, 80 ms, even when no more arrive.
 constexpr std::size_t kProgressBytes = 512 * 1024;
 constexpr auto kProgressAge = std::chrono::milliseconds(40);
+// How far ahead of the bytes held a package block's pages are provided: one call per step in place
+// of 2048 page faults, while memory in use stays within this of the bytes held.
+constexpr std::size_t kMapAheadBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -103,6 +108,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
     }
     return *this;
 }
@@ -121,6 +127,8 @@ void ByteBuffer::reserve(std::size_t capacity) {
     }
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
+    // A moved block keeps only the bytes held for certain.
+    mapped_ = size_;
 }
 
 void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
@@ -129,6 +137,11 @@ void ByteBuffer::append(std::span<const std::uint8_t> bytes) {
         std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
         while (capacity - size_ < bytes.size()) capacity *= 2;
         reserve(capacity);
+    }
+    if (bytes.size() > mapped_ - size_) {
+        const std::size_t mapped = std::min(capacity_, size_ + bytes.size() + kMapAheadBytes);
+        platform::map_pages_for_writing(data_ + mapped_, mapped - mapped_);
+        mapped_ = mapped;
     }
     std::copy(bytes.begin(), bytes.end(), data_ + size_);
     size_ += bytes.size();

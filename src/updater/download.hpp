@@ -17,7 +17,8 @@
 namespace tarnwick::updater {
 
 // One growing block of bytes. Large blocks grow in place where the allocator can remap them, so the
-// bytes already held are neither copied nor touched again as the block grows.
+// bytes already held are neither copied nor touched again as the block grows. The pages ahead of the
+// bytes held are asked of the system a few MiB at a time, just before the bytes reach them.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
@@ -39,6 +40,7 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;  // the first bytes of the block, whose pages are already provided
 };
 
 // A package as downloaded and verified; only a verified download makes one.

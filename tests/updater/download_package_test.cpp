@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check_test_support.hpp"
@@ -451,8 +452,8 @@ TEST(DownloadContentLength, the_reported_length_follows_the_header_rules) {
 }
 
 #ifdef __linux__
-// The memory-map flags ("VmFlags") of the mapping that holds `address`, from /proc/self/smaps.
-std::string mapping_flags(const void* address) {
+// A field ("VmFlags", "Rss") of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_field(const void* address, std::string_view field) {
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     std::ifstream smaps("/proc/self/smaps");
     bool inside = false;
@@ -461,10 +462,16 @@ std::string mapping_flags(const void* address) {
         // A mapping's first line is its address range; the lines after it name its properties.
         if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2)
             inside = at >= begin && at < end;
-        else if (inside && line.starts_with("VmFlags:"))
+        else if (inside && line.starts_with(field) && line[field.size()] == ':')
             return line;
     }
     return "";
+}
+
+// The resident part of the mapping that holds `address`, in KiB.
+long resident_kib(const void* address) {
+    const std::string line = mapping_field(address, "Rss");
+    return line.empty() ? -1 : std::stol(line.substr(4));
 }
 
 // A package block is written once, front to back. Asking for huge pages made the kernel clear 2 MiB at
@@ -474,9 +481,43 @@ TEST(PackageBuffer, a_large_package_block_asks_for_no_huge_pages) {
     ByteBuffer buffer;
     buffer.reserve(std::size_t{64} * 1024 * 1024);
     buffer.append(std::vector<std::uint8_t>(1024 * 1024, 7));
-    const std::string flags = mapping_flags(buffer.data() + buffer.capacity() / 2);
+    const std::string flags = mapping_field(buffer.data() + buffer.capacity() / 2, "VmFlags");
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// The pages of a package block are provided a few MiB ahead of the bytes, in one call each time
+// rather than a fault per page (Linux 5.14 and later), but never for the whole announced length at once: a server that
+// announces 2 GiB and sends a little must not make the launcher hold 2 GiB. The bytes stay intact
+// when the block grows.
+TEST(PackageBuffer, pages_are_provided_a_few_mib_ahead_of_the_bytes_held) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t reserved;  // 0: the block grows as bytes arrive
+        std::size_t appended;
+    };
+    const std::vector<Case> cases{
+        {"a block sized from the announced length", 256 * kMiB, 1 * kMiB},
+        {"the same block further along", 256 * kMiB, 100 * kMiB},
+        {"a block that grows", 0, 36 * kMiB},
+    };
+    std::vector<std::uint8_t> piece(512 * 1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer buffer;
+        if (c.reserved != 0) buffer.reserve(c.reserved);
+        for (std::size_t at = 0; at < c.appended; at += piece.size()) {
+            piece.front() = static_cast<std::uint8_t>(at / piece.size());
+            buffer.append(piece);
+        }
+        ASSERT_EQ(buffer.size(), c.appended);
+        const long ahead = resident_kib(buffer.data()) - static_cast<long>(c.appended / 1024);
+        EXPECT_GE(ahead, 1024) << "KiB beyond the bytes";
+        EXPECT_LE(ahead, 9 * 1024) << "KiB beyond the bytes";
+        for (std::size_t at = 0; at < c.appended; at += piece.size())
+            ASSERT_EQ(buffer.data()[at], static_cast<std::uint8_t>(at / piece.size())) << at;
+    }
 }
 #endif
 
