@@ -1,11 +1,13 @@
 // Prints the time to download and verify a signed package over loopback, as a ratio to
 // `curl -o /dev/null` followed by `minisign -V` on the same file, and the peak memory of our download.
+// A bare anchor shows what neither peer pays: writing the package's size of fresh memory once, as any
+// download kept in memory must (in a process of its own, plain allocation and copy).
 // The rounds alternate which side goes first, and the machine is left idle before each side runs:
 // back to back, a download would find its memory already handed out and its caches warm, which a
 // user's download never does.
 //
 // Usage: bench_download_verify [size in MiB, default 256] [rounds, default 7] [idle seconds, default 5]
-// (internally also: bench_download_verify --child URL PUBKEY_FILE SIGNATURE_FILE)
+// (internally also: bench_download_verify --child URL PUBKEY_FILE SIGNATURE_FILE, and --fill MIB)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +85,22 @@ int child(const std::string& url, const fs::path& pubkey_file, const fs::path& s
     return 0;
 }
 
+// Writes `mib` MiB of fresh memory in the pieces a download receives; prints the seconds it took.
+int fill(std::size_t mib) {
+    static std::uint8_t piece[512 * 1024];
+    std::fill(std::begin(piece), std::end(piece), std::uint8_t{7});
+    const auto start = Clock::now();
+    auto* block = static_cast<std::uint8_t*>(std::malloc(mib << 20));
+    if (block == nullptr) return 1;
+    for (std::size_t at = 0; at < mib << 20; at += sizeof piece)
+        std::copy(std::begin(piece), std::end(piece), block + at);
+    const double elapsed = seconds_since(start);
+    const int sum = block[(mib << 20) - 1];
+    std::free(block);
+    std::printf("%.6f\n", elapsed);
+    return sum == 7 ? 0 : 1;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -92,6 +110,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::string(argv[1]) == "--fill") return fill(std::stoul(argv[2]));
     const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
     const int runs = argc > 2 ? std::stoi(argv[2]) : 7;
     const double idle = argc > 3 ? std::stod(argv[3]) : 5.0;
@@ -118,7 +137,7 @@ int main(int argc, char** argv) {
     while (!fs::exists(dir / "port")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string url = "http://127.0.0.1:" + read_file(dir / "port") + "/files/pkg";
 
-    std::vector<double> ours, ours_received, curl, verify, ratios;
+    std::vector<double> ours, ours_received, curl, verify, ratios, fills;
     std::size_t chunks = 0;
     long peak = 0, baseline = 0;
     const auto run_ours = [&]() -> bool {
@@ -148,6 +167,11 @@ int main(int argc, char** argv) {
         start = Clock::now();
         run("minisign -V -p " + quote((dir / "key.pub").string()) + " -m " + quote((dir / "pkg").string()));
         verify.push_back(seconds_since(start));
+        rest();
+        std::FILE* out = ::popen((quote(argv[0]) + " --fill " + std::to_string(mib)).c_str(), "r");
+        double filled = 0;
+        if (out == nullptr || std::fscanf(out, "%lf", &filled) != 1 || ::pclose(out) != 0) std::exit(1);
+        fills.push_back(filled);
     };
     for (int i = 0; i < runs; ++i) {
         if (i % 2 == 0) {
@@ -158,8 +182,10 @@ int main(int argc, char** argv) {
             if (!run_ours()) return 1;
         }
         ratios.push_back(ours.back() / (curl.back() + verify.back()));
-        fmt::print(stderr, "round {:2}: ours {:.3f} s, curl {:.3f} s + minisign {:.3f} s, ratio {:.2f}\n", i + 1,
-                   ours.back(), curl.back(), verify.back(), ratios.back());
+        fmt::print(
+            stderr,
+            "round {:2}: ours {:.3f} s, curl {:.3f} s + minisign {:.3f} s, ratio {:.2f}; fresh memory {:.3f} s\n",
+            i + 1, ours.back(), curl.back(), verify.back(), ratios.back(), fills.back());
     }
     ::pclose(server);
     fs::remove_all(dir);
@@ -172,6 +198,9 @@ int main(int argc, char** argv) {
     fmt::print("ours: of which until the last byte {:8.3f} s  ({} chunks)\n", median(ours_received), chunks);
     fmt::print("peer: curl -o /dev/null            {:8.3f} s\n", median(curl));
     fmt::print("peer: minisign -V                  {:8.3f} s\n", median(verify));
+    fmt::print(
+        "anchor: {} MiB of fresh memory written {:6.3f} s  (paid by any download kept in memory, by neither peer)\n",
+        mib, median(fills));
     fmt::print("ratio ours / (curl + minisign)     {:8.2f}  (median of the rounds' ratios {:.2f})\n", ours_s / peer_s,
                median(ratios));
     fmt::print("peak memory of our download        {:8.1f} MiB (process before download: {:.1f} MiB; package {} MiB)\n",
