@@ -468,10 +468,21 @@ std::string mapping_field(const void* address, std::string_view field) {
     return "";
 }
 
-// The resident part of the mapping that holds `address`, in KiB.
-long resident_kib(const void* address) {
-    const std::string line = mapping_field(address, "Rss");
-    return line.empty() ? -1 : std::stol(line.substr(4));
+// The KiB of [begin, begin + length) that are in memory, from the present bit of each page's entry in
+// /proc/self/pagemap (a mapping may hold other blocks too).
+long resident_kib(const void* begin, std::size_t length) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = reinterpret_cast<std::uintptr_t>(begin) / kPage;
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length + kPage - 1) / kPage;
+    std::vector<std::uint64_t> entries(last - first);
+    std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
+    pagemap.seekg(static_cast<std::streamoff>(first * sizeof(std::uint64_t)));
+    if (!pagemap.read(reinterpret_cast<char*>(entries.data()),
+                      static_cast<std::streamsize>(entries.size() * sizeof(std::uint64_t))))
+        return -1;
+    long present = 0;
+    for (const auto entry : entries) present += static_cast<long>(entry >> 63);
+    return present * static_cast<long>(kPage / 1024);
 }
 
 // A package block is written once, front to back. Asking for huge pages made the kernel clear 2 MiB at
@@ -512,7 +523,8 @@ TEST(PackageBuffer, pages_are_provided_a_few_mib_ahead_of_the_bytes_held) {
             buffer.append(piece);
         }
         ASSERT_EQ(buffer.size(), c.appended);
-        const long ahead = resident_kib(buffer.data()) - static_cast<long>(c.appended / 1024);
+        const long ahead =
+            resident_kib(buffer.data(), buffer.capacity()) - static_cast<long>(c.appended / 1024);
         EXPECT_GE(ahead, 1024) << "KiB beyond the bytes";
         EXPECT_LE(ahead, 9 * 1024) << "KiB beyond the bytes";
         for (std::size_t at = 0; at < c.appended; at += piece.size())
