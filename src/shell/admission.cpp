@@ -1,6 +1,7 @@
 #include "shell/admission.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,19 @@ std::string received_key_description(std::string_view key) {
 
 std::string not_allowed(const std::string& command) { return fmt::format("Command {} not allowed by ACL", command); }
 
+// The sending document's address, parsed, or nothing when it does not parse. A window's requests come
+// from one document, so the last address read is kept (per thread) and reused while requests name it.
+std::shared_ptr<const base::Url> parsed_address(const std::string& text) {
+    thread_local std::optional<std::string> last_text;
+    thread_local std::shared_ptr<const base::Url> last;
+    if (last_text != text) {
+        auto url = base::Url::parse(text);
+        last = url ? std::make_shared<const base::Url>(std::move(*url)) : nullptr;
+        last_text = text;
+    }
+    return last;
+}
+
 }  // namespace
 
 bool is_own_server_document(const base::Url& url, const OwnServerCheck& own_server) {
@@ -72,7 +86,7 @@ Origin classify_origin(const base::Url& url, const AppConfig& config, const std:
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
                           const std::string& expected_key, const std::vector<std::string>& custom_schemes,
                           const OwnServerCheck& own_server) {
-    const auto url = base::Url::parse(request.url);
+    const auto url = parsed_address(request.url);
     std::optional<Origin> origin;
     if (url) origin = classify_origin(*url, config, custom_schemes, own_server);
 

@@ -22,6 +22,9 @@ namespace {
 constexpr const char* kBuiltinPlugins[] = {"app",       "event", "image",   "menu",  "path",
                                            "resources", "tray",  "webview", "window"};
 
+// A request text from which on the heap is trimmed after the request.
+constexpr std::size_t kLargeRequestText = std::size_t{1} * 1024 * 1024;
+
 // The shell's own plug-ins carry no command bodies here: they hold settings only.
 class BuiltinPlugin final : public Plugin {
 public:
@@ -301,9 +304,13 @@ void AppHandle::Impl::page_request(PageRequest request) {
         held_requests.push_back(std::move(request));
         return;
     }
+    // Counting the free memory walks the heap's free lists, microseconds on every call: only a request
+    // of at least 1 MiB of text can leave the 16 MiB behind that are worth handing back (its values
+    // take at most 7 times its size), so smaller ones, when the back-end tells their size, skip it.
+    const bool large = !request.text_length || *request.text_length >= kLargeRequestText;
     guarded([&] { self->handle_page_request(std::move(request)); });
     // A large request's values are gone by now, unless a task still holds them.
-    platform::release_free_memory(platform::kHeldFreeMemory);
+    if (large) platform::release_free_memory(platform::kHeldFreeMemory);
 }
 
 void AppHandle::Impl::land(const std::shared_ptr<OffLoop>& flight) {

@@ -48,6 +48,8 @@ struct PageRequest {
     // Set when the bridge could not read the request: the reason, which is the whole answer once the
     // request's key is checked (the command and payload are then empty).
     std::optional<std::string> unreadable = std::nullopt;
+    // The length of the request's text as the bridge received it, when the back-end tells it.
+    std::optional<std::size_t> text_length = std::nullopt;
 };
 
 // ---- The running application ----

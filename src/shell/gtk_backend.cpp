@@ -354,9 +354,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     // message without them cannot be answered on anybody's behalf. The message is one text, copied
     // out of the script engine once.
     std::optional<bridge::Message> message;
+    std::size_t text_length = 0;
     if (jsc_value_is_string(value)) {
         std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-        if (text) message = bridge::read_message(text.get());
+        const std::string_view view = text ? std::string_view(text.get()) : std::string_view();
+        text_length = view.size();
+        if (text) message = bridge::read_message(view);
     }
     if (!message) {
         platform::print_stderr("Dropped a page request without the bridge's key and address");
@@ -378,6 +381,7 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
                          webkit_script_message_reply_return_value(pending->reply, answer.get());
                      }};
     if (!request) page.unreadable = std::move(request.error());
+    page.text_length = text_length;
     entry->owner->host_->page_request(std::move(page));
     return TRUE;
 }
