@@ -17,10 +17,10 @@
 
 #include "arrivals.hpp"
 #include "embedded/page_api_js.hpp"
+#include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "sidecar/app_state.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/webview_fixture.hpp"
 
