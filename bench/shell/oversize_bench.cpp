@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "embedded/page_api_js.hpp"
 #include "page_run.hpp"
+#include "shell/bridge.hpp"
 #include "tests/support/shell_fixture.hpp"
 
 using namespace tarnwick::shell;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     testing::PageServer server(TARNWICK_FIXTURES_DIR "/page_server.py");
     AppContext context = testing::test_context();
-    context.page_api_scripts = std::vector<std::string_view>{tarnwick::embedded::page_api_js};
+    context.page_api_scripts = std::vector<std::string_view>{tarnwick::shell::bridge::page_api_script()};
     Builder builder;
     builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
     builder.invoke_handler([](CommandRequest request) {

@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 
 #include "arrivals.hpp"
-#include "embedded/page_api_js.hpp"
+#include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "sidecar/app_state.hpp"
+#include "shell/bridge.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/webview_fixture.hpp"
 
@@ -59,7 +59,7 @@ int ours(const std::string& url) {
         return {};
     });
     AppContext context = testing::test_context();
-    context.page_api_scripts = std::vector<std::string_view>{tarnwick::embedded::page_api_js};
+    context.page_api_scripts = std::vector<std::string_view>{tarnwick::shell::bridge::page_api_script()};
     auto app = builder.backend(make_default_backend()).build(std::move(context));
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

@@ -65,10 +65,10 @@ void search_past_taken(const std::string& what,
 struct ReadyServer {
     explicit ReadyServer(const std::vector<std::string>& behaviour, SidecarOptions options = testing::free_range(1))
         : state(SidecarManager(testing::fixture_spec(behaviour), std::move(options))) {
-        auto spawned = state.manager.lock()->spawn(std::nullopt);
+        auto spawned = state.lock()->spawn(std::nullopt);
         if (spawned && wait_for_server(*spawned, state)) port = *spawned;
     }
-    AppState state;
+    ServerRegistry state;
     std::optional<std::uint16_t> port;
 };
 
@@ -81,7 +81,7 @@ Figures kill_time(int runs, const std::vector<std::string>& behaviour,
         ReadyServer server(behaviour, options);
         if (!server.port) return -1.0;
         const auto start = Clock::now();
-        server.state.manager.lock()->kill(*server.port);
+        server.state.lock()->kill(*server.port);
         return ms_since(start);
     });
 }
@@ -95,14 +95,14 @@ void trust_cost(const std::string& what, const std::vector<std::string>& behavio
     for (int round = 0; round < rounds; ++round) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         for (int i = 0; i < runs; ++i) {
-            AppState state(SidecarManager(testing::fixture_spec(behaviour), testing::free_range(1)));
-            auto port = state.manager.lock()->spawn(std::nullopt);
+            ServerRegistry state(SidecarManager(testing::fixture_spec(behaviour), testing::free_range(1)));
+            auto port = state.lock()->spawn(std::nullopt);
             if (!port || !testing::wait_until([&] { return port_in_use(*port); })) continue;
             auto start = Clock::now();
             (void)port_in_use(*port);
             anchor.push_back(ms_since(start));
             start = Clock::now();
-            const bool trusted = state.manager.lock()->trust(*port).has_value();
+            const bool trusted = state.lock()->trust(*port).has_value();
             if (trusted) trust.push_back(ms_since(start));
         }
     }
@@ -136,9 +136,9 @@ int main() {
         const int runs = 20;
         std::vector<double> spawn_times;
         auto ready = measure(runs, [&] {
-            AppState state(SidecarManager(testing::fixture_spec({}), testing::free_range(1)));
+            ServerRegistry state(SidecarManager(testing::fixture_spec({}), testing::free_range(1)));
             const auto start = Clock::now();
-            auto port = state.manager.lock()->spawn(std::nullopt);
+            auto port = state.lock()->spawn(std::nullopt);
             spawn_times.push_back(ms_since(start));
             if (!port || !wait_for_server(*port, state)) return -1.0;
             return ms_since(start);

@@ -33,7 +33,7 @@ std::expected<std::uint16_t, std::string> start_server(std::optional<std::string
 }
 
 std::expected<ServerInfo, std::string> await_server(std::uint16_t port, AppState& state, std::stop_token quit) {
-    if (auto ready = wait_for_server(port, state, {}, std::move(quit)); !ready)
+    if (auto ready = wait_for_server(port, state.manager, {}, std::move(quit)); !ready)
         return std::unexpected(std::move(ready.error()));
     return ServerInfo::for_port(port);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/server_info.hpp"
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 
 namespace tarnwick {
 

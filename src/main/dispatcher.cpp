@@ -1,9 +1,11 @@
 #include "main/dispatcher.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -65,26 +67,13 @@ template <class T, class Encode>
     }
 }
 
-[[nodiscard]] Answer run_command(const InvokeMessage& message, const std::string& name) {
-    // Arguments are read in order and the first failure ends the call; the state comes last.
-    std::optional<std::string> character;
-    std::uint16_t port = 0;
-    if (name == "kill_server") {
-        auto read = read_port(message);
-        if (!read) return std::unexpected(std::move(read.error()));
-        port = *read;
+// Answers the request with the body's success or its error text.
+void answer(shell::CommandRequest& request, Answer answer) {
+    if (answer) {
+        request.responder.respond(std::move(*answer));
+    } else {
+        request.responder.reject(std::move(answer.error()));
     }
-    AppState* state = find_state(message);
-    if (!state) return std::unexpected(state_missing_text(message));
-
-    if (name == "list_servers") {
-        return encode(list_servers(*state),
-                      [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); });
-    }
-    if (name == "get_binary_path") {
-        return encode(get_binary_path(*state), [](const std::string& path) { return json_text(Json(path)); });
-    }
-    return encode(kill_server(port, *state), [] { return std::string("null"); });
 }
 
 shell::InvokeResponse to_response(Answer answer) {
@@ -92,42 +81,83 @@ shell::InvokeResponse to_response(Answer answer) {
     return std::unexpected(Json(std::move(answer.error())));
 }
 
+// A command's arguments as its reader found them; each reader fills only its own.
+struct CommandArgs {
+    std::uint16_t port = 0;
+    std::optional<std::string> character;
+};
+using ArgsReader = std::expected<CommandArgs, std::string> (*)(const InvokeMessage&);
+// Runs the command on the state and answers the request exactly once.
+using CommandBody = void (*)(CommandArgs, AppState&, shell::CommandRequest);
+
+struct OwnCommand {
+    std::string_view name;
+    ArgsReader read_args;
+    CommandBody body;
+};
+
+[[nodiscard]] std::expected<CommandArgs, std::string> no_args(const InvokeMessage&) { return CommandArgs{}; }
+
+[[nodiscard]] std::expected<CommandArgs, std::string> port_arg(const InvokeMessage& message) {
+    auto port = read_port(message);
+    if (!port) return std::unexpected(std::move(port.error()));
+    return CommandArgs{.port = *port, .character = std::nullopt};
+}
+
+[[nodiscard]] std::expected<CommandArgs, std::string> character_arg(const InvokeMessage& message) {
+    auto character = read_character(message);
+    if (!character) return std::unexpected(std::move(character.error()));
+    return CommandArgs{.port = 0, .character = std::move(*character)};
+}
+
 // Starts the server on the loop thread, so ports go in the order of the requests, and waits for it
 // off the loop: the window stays drawn and a close request is seen, while later page requests wait
 // for this answer as they would behind a command that ran on the loop.
-void spawn_server_off_loop(shell::CommandRequest request) {
-    const InvokeMessage& message = request.message;
-    auto character = read_character(message);
-    if (!character) return request.responder.reject(std::move(character.error()));
-    AppState* state = find_state(message);
-    if (!state) return request.responder.reject(state_missing_text(message));
-    auto port = start_server(std::move(*character), *state);
+void spawn_server_off_loop(CommandArgs args, AppState& state, shell::CommandRequest request) {
+    auto port = start_server(std::move(args.character), state);
     if (!port) return request.responder.reject(std::move(port.error()));
-    shell::AppHandle& app = *message.webview.app;
-    app.finish_off_loop(std::move(request.responder), [state, port = *port, quit = app.quit_token()] {
+    shell::AppHandle& app = *request.message.webview.app;
+    app.finish_off_loop(std::move(request.responder), [state = &state, port = *port, quit = app.quit_token()] {
         return to_response(
             encode(await_server(port, *state, quit), [](const ServerInfo& info) { return info.to_json(); }));
     });
 }
 
-bool is_own_command(const std::string& name) {
-    return name == "spawn_server" || name == "list_servers" || name == "get_binary_path" || name == "kill_server";
+void run_list_servers(CommandArgs, AppState& state, shell::CommandRequest request) {
+    answer(request, encode(list_servers(state),
+                           [](const std::vector<std::uint16_t>& ports) { return json_text(Json(ports)); }));
 }
+
+void run_get_binary_path(CommandArgs, AppState& state, shell::CommandRequest request) {
+    answer(request, encode(get_binary_path(state), [](const std::string& path) { return json_text(Json(path)); }));
+}
+
+void run_kill_server(CommandArgs args, AppState& state, shell::CommandRequest request) {
+    answer(request, encode(kill_server(args.port, state), [] { return std::string("null"); }));
+}
+
+// The program's page commands: a name in no row is not the program's.
+constexpr OwnCommand kOwnCommands[] = {
+    {"spawn_server", character_arg, spawn_server_off_loop},
+    {"list_servers", no_args, run_list_servers},
+    {"get_binary_path", no_args, run_get_binary_path},
+    {"kill_server", port_arg, run_kill_server},
+};
 
 }  // namespace
 
 bool invoke_handler(shell::CommandRequest request) {
-    const std::string& name = request.message.command;
-    if (!is_own_command(name)) return false;
-    if (name == "spawn_server") {
-        spawn_server_off_loop(std::move(request));
-        return true;
-    }
-    Answer answer = run_command(request.message, name);
-    if (answer) {
-        request.responder.respond(std::move(*answer));
+    const std::string_view name = request.message.command;
+    const auto* row = std::ranges::find(kOwnCommands, name, &OwnCommand::name);
+    if (row == std::ranges::end(kOwnCommands)) return false;
+    // Arguments are read first and the first failure ends the call; the state comes last.
+    auto args = row->read_args(request.message);
+    if (!args) {
+        request.responder.reject(std::move(args.error()));
+    } else if (AppState* state = find_state(request.message); !state) {
+        request.responder.reject(state_missing_text(request.message));
     } else {
-        request.responder.reject(std::move(answer.error()));
+        row->body(std::move(*args), *state, std::move(request));
     }
     return true;
 }

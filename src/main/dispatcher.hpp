@@ -4,8 +4,8 @@
 
 namespace tarnwick {
 
-// For one of the four names (matched byte for byte): reads the arguments, runs the body and answers
-// the page exactly once, then returns true. Any other name: returns false without answering.
+// For a name of the command table (matched byte for byte): reads the arguments, runs the body and
+// answers the page exactly once, then returns true. Any other name: returns false without answering.
 bool invoke_handler(shell::CommandRequest request);
 
 }  // namespace tarnwick

@@ -1,6 +1,6 @@
 #include "main/own_servers.hpp"
 
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 
 namespace tarnwick {
 

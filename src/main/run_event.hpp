@@ -1,7 +1,7 @@
 #pragma once
 // Shutdown: every server is stopped on every road by which the event loop or the process ends.
 #include "shell/app.hpp"
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 
 namespace tarnwick {
 

@@ -9,7 +9,7 @@
 #include "platform/poison_mutex.hpp"
 #include "platform/stdio.hpp"
 #include "shell/window.hpp"
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 #include "sidecar/readiness.hpp"
 
 namespace tarnwick {
@@ -53,7 +53,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
         port = *spawned;
     }
     FirstServerStop stop_unless_kept(state, port);
-    if (auto ready = wait_for_server(port, state, {}, app.quit_token()); !ready) {
+    if (auto ready = wait_for_server(port, state.manager, {}, app.quit_token()); !ready) {
         // Asked to quit while waiting: no window, the server is stopped here, and the run ends as
         // every quit does (Ready, then Exit, exit code 0).
         if (app.quit_token().stop_requested()) return {};

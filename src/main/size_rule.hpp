@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/window.hpp"
+#include "shell/geometry.hpp"
 
 namespace tarnwick {
 

@@ -13,7 +13,7 @@
 #include "platform/fatal.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 #include "sidecar/find_sidecar.hpp"
 #include "sidecar/sidecar_manager.hpp"
 #include "updater/plugin.hpp"

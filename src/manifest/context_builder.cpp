@@ -1,9 +1,9 @@
 #include "manifest/context_builder.hpp"
 
-#include "embedded/page_api_js.hpp"
 #include "manifest/permissions.hpp"
 #include "manifest/unwrap.hpp"
 #include "manifest/window_icon.hpp"
+#include "shell/bridge.hpp"
 
 namespace tarnwick::manifest {
 namespace {
@@ -51,7 +51,7 @@ void build_app_context(std::optional<shell::AppContext>& slot, const shell::Embe
         shell::Icon{kWindowIconRgba.data(), kWindowIconSide, kWindowIconSide},
         std::move(authority),
         std::move(provider),
-        std::vector<std::string_view>{embedded::page_api_js},
+        std::vector<std::string_view>{shell::bridge::page_api_script()},
     });
 }
 

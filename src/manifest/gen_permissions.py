@@ -118,7 +118,7 @@ def cpp_list(name, words):
 def main():
     source, out = sys.argv[1], sys.argv[2]
     manifests, grants = check(source, read(source))
-    parts = ["// Generated from manifest/permissions.txt by gen_permissions.py; edit the data file instead.\n",
+    parts = ["// Generated from src/manifest/permissions.txt by gen_permissions.py; edit the data file instead.\n",
              '#include "manifest/permission_data.hpp"\n\n',
              "namespace tarnwick::manifest::data {\nnamespace {\n\n"]
     rows = []

@@ -1,5 +1,5 @@
 #pragma once
-// The permission catalogue and grants as compiled from manifest/permissions.txt (generated source).
+// The permission catalogue and grants as compiled from permissions.txt (generated source).
 #include <span>
 #include <string_view>
 

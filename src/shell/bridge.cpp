@@ -8,6 +8,7 @@
 
 #include "embedded/bridge_js.hpp"
 #include "embedded/bridge_post_js.hpp"
+#include "embedded/page_api_js.hpp"
 #include "base/json_reader.hpp"
 
 namespace tarnwick::shell::bridge {
@@ -16,6 +17,13 @@ namespace {
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// Puts the event names into a script of the page API or of the bridge.
+void put_event_names(std::string& script) {
+    replace_all(script, "@INVOKE_EVENT@", kInvokeEvent);
+    replace_all(script, "@ANSWER_EVENT@", kAnswerEvent);
+    replace_all(script, "@CHANNEL_EVENT@", kChannelEvent);
 }
 
 constexpr std::string_view kUnreadable = "the page request cannot be read: ";
@@ -225,11 +233,21 @@ std::string dump_json(const base::Json& value) {
     return value.dump(-1, ' ', false, base::Json::error_handler_t::replace);
 }
 
+std::string_view page_api_script() {
+    static const std::string script = [] {
+        std::string text(embedded::page_api_js);
+        put_event_names(text);
+        return text;
+    }();
+    return script;
+}
+
 std::string bridge_script(std::string_view request_key) {
     std::string script(embedded::bridge_js);
     // The back-end's transport goes in first: it holds placeholders of its own.
     const std::string_view post = embedded::bridge_post_js;
     replace_all(script, "@POST@", post.substr(0, post.find_last_not_of(" \n") + 1));
+    put_event_names(script);
     replace_all(script, "@REQUEST_KEY@", request_key);
     replace_all(script, "@REQUEST_LIMIT@", std::to_string(kRequestLimit));
     replace_all(script, "@HANDLER@", kHandlerName);
@@ -339,7 +357,7 @@ std::string channel_script(std::uint32_t channel_id, std::uint64_t index, const 
     detail["index"] = index;
     detail["message"] = message;
     // The detail travels as a JSON string literal; dump() escapes it for a script.
-    return fmt::format(R"(document.dispatchEvent(new CustomEvent("tarnwick:channel", {{detail: {}}}));)",
+    return fmt::format(R"(document.dispatchEvent(new CustomEvent("{}", {{detail: {}}}));)", kChannelEvent,
                        dump_json(base::Json(dump_json(detail))));
 }
 

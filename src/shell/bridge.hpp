@@ -16,6 +16,15 @@ namespace tarnwick::shell::bridge {
 inline constexpr const char* kWorldName = "tarnwick-bridge";
 inline constexpr const char* kHandlerName = "tarnwick";
 
+// The DOM events between the page API and this bridge, in the top document: the page's requests,
+// the program's answers, and channel messages.
+inline constexpr std::string_view kInvokeEvent = "tarnwick:invoke";
+inline constexpr std::string_view kAnswerEvent = "tarnwick:answer";
+inline constexpr std::string_view kChannelEvent = "tarnwick:channel";
+
+// The page API's script (the global `window.tarnwick`) with the event names above put in.
+std::string_view page_api_script();
+
 // Compact JSON text; text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string dump_json(const base::Json& value);
 

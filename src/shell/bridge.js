@@ -34,7 +34,7 @@
     const detail = "[" + answers.join(",") + "]";
     answers = [];
     answersLength = 0;
-    document.dispatchEvent(new CustomEvent("tarnwick:answer", {detail}));
+    document.dispatchEvent(new CustomEvent("@ANSWER_EVENT@", {detail}));
   };
   const answer = (reply) => {
     if (typeof reply !== "string") return;
@@ -59,7 +59,7 @@
 
   // The page API sends the requests of one turn together, one per line (a request's JSON text holds no
   // line feed).
-  document.addEventListener("tarnwick:invoke", (event) => {
+  document.addEventListener("@INVOKE_EVENT@", (event) => {
     const text = event.detail;
     if (typeof text !== "string") return;
     const head = KEY_LINE + location.href + "\n";

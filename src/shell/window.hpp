@@ -6,29 +6,11 @@
 #include <string>
 
 #include "base/url.hpp"
+#include "shell/geometry.hpp"
 
 namespace tarnwick::shell {
 
 class AppHandle;
-
-struct PhysicalSize {
-    std::uint32_t width = 0, height = 0;
-};
-struct PhysicalPosition {
-    std::int32_t x = 0, y = 0;
-};
-struct LogicalSize {
-    double width = 0, height = 0;
-};
-
-struct Monitor {
-    std::string name;
-    PhysicalSize size;
-    PhysicalPosition position;
-    PhysicalSize work_area_size;
-    PhysicalPosition work_area_position;
-    double scale_factor = 1.0;  // effective DPI / 96
-};
 
 // Every attribute of a window; a fresh builder holds the defaults.
 struct WindowAttributes {

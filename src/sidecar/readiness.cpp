@@ -28,7 +28,7 @@ std::string quitting_wait_text(std::uint16_t port) {
     return fmt::format("Server on port {} was not waited for: the application is quitting", port);
 }
 
-std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& state, ReadinessLimits limits,
+std::expected<void, std::string> wait_for_server(std::uint16_t port, ServerRegistry& registry, ReadinessLimits limits,
                                                  std::stop_token quit) {
     const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
     for (;;) {
@@ -40,11 +40,11 @@ std::expected<void, std::string> wait_for_server(std::uint16_t port, AppState& s
         }
         if (port_in_use(port)) {
             // Read even under a poisoned lock: the table stays readable, and trusting needs its record.
-            auto guard = state.manager.lock();
+            auto guard = registry.lock();
             return guard->trust(port);
         }
         {
-            auto guard = state.manager.lock();
+            auto guard = registry.lock();
             // A poisoned lock skips this exit check only; the probes and the deadline still decide.
             if (!guard.poisoned()) {
                 if (auto status = guard->exit_status(port)) {

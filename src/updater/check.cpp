@@ -6,7 +6,7 @@
 #include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/json_read.hpp"
-#include "updater/manifest.hpp"
+#include "updater/release_manifest.hpp"
 #include "updater/target.hpp"
 
 namespace tarnwick::updater {
@@ -16,18 +16,18 @@ constexpr std::string_view kNoEndpointsText = "Updater does not have any endpoin
 constexpr std::string_view kNoExtractPathText = "Failed to determine updater package extract path.";
 constexpr std::string_view kNoValidReleaseText = "Could not fetch a valid release JSON from the remote";
 
-// What an endpoint loop found: a manifest with its document text, or "no update" (204).
+// What an endpoint loop found: a release manifest with its document text, or "no update" (204).
 struct Fetched {
-    UpdateManifest manifest;
+    ReleaseManifest release;
     std::string raw_json;
     base::Url endpoint;  // the address asked, placeholders filled in
 };
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-[[nodiscard]] std::expected<std::optional<Fetched>, std::string> fetch_manifest(const Checker& checker,
-                                                                                const HeaderList& headers,
-                                                                                std::string_view target) {
+[[nodiscard]] std::expected<std::optional<Fetched>, std::string> fetch_release_manifest(const Checker& checker,
+                                                                                        const HeaderList& headers,
+                                                                                        std::string_view target) {
     const UpdaterSettings& settings = *checker.settings;
     std::string version = encode_version(checker.environment->current_version.to_string());
     std::string encoded_target = encode_component(target);
@@ -53,13 +53,13 @@ bool is_success(long status) { return status >= 200 && status < 300; }
         bool too_large = false;
         const auto on_head = [&](const HttpResponseHead& head) {
             if (!is_success(head.status) || head.status == 204) return false;
-            if (head.content_length > kMaxManifestBytes) too_large = true;
+            if (head.content_length > kMaxReleaseManifestBytes) too_large = true;
             // Room for the announced body at once, so that growing it never holds twice its size.
             if (!too_large && head.content_length) body.reserve(static_cast<std::size_t>(*head.content_length));
             return !too_large;
         };
         const auto on_chunk = [&](std::span<const std::uint8_t> chunk) {
-            if (chunk.size() > kMaxManifestBytes - body.size()) {
+            if (chunk.size() > kMaxReleaseManifestBytes - body.size()) {
                 too_large = true;
                 return false;
             }
@@ -75,7 +75,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
             }
             return std::unexpected(reported_text(head.error()));
         }
-        if (too_large) return std::unexpected(manifest_too_large_text());
+        if (too_large) return std::unexpected(release_manifest_too_large_text());
         if (head->status == 204) return std::nullopt;
         if (!is_success(head->status)) continue;
 
@@ -85,16 +85,16 @@ bool is_success(long status) { return status >= 200 && status < 300; }
                 reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
         auto document = base::read_json(body);
         if (!document && document.error().fault != base::JsonFault::Syntax)
-            return std::unexpected(manifest_unreadable_text(document.error()));
+            return std::unexpected(release_manifest_unreadable_text(document.error()));
         if (!document)
             return std::unexpected(
                 reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
-        auto manifest = read_update_manifest(*document);
-        if (!manifest) {
-            last_error = manifest.error();
+        auto release = read_release_manifest(*document);
+        if (!release) {
+            last_error = release.error();
             continue;
         }
-        return Fetched{std::move(*manifest), std::move(body), std::move(*url)};
+        return Fetched{std::move(*release), std::move(body), std::move(*url)};
     }
     if (last_error) return std::unexpected(*last_error);
     return std::unexpected(std::string(kNoValidReleaseText));
@@ -102,11 +102,12 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
-std::string manifest_too_large_text() {
-    return fmt::format("the release manifest is larger than the limit of {} bytes (16 MiB)", kMaxManifestBytes);
+std::string release_manifest_too_large_text() {
+    return fmt::format("the release manifest is larger than the limit of {} bytes (16 MiB)",
+                       kMaxReleaseManifestBytes);
 }
 
-std::string manifest_unreadable_text(const base::JsonReadError& error) {
+std::string release_manifest_unreadable_text(const base::JsonReadError& error) {
     return fmt::format("the release manifest cannot be read: {}", error.reason);
 }
 
@@ -167,28 +168,28 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     if (!headers.contains("Accept")) (void)headers.set("Accept", "application/json");
     std::string target = checker.target.value_or(std::string(kOs));
 
-    auto fetched = fetch_manifest(checker, headers, target);
-    // The manifest's values are gone by now; only its text may be kept.
+    auto fetched = fetch_release_manifest(checker, headers, target);
+    // The release manifest's values are gone by now; only its text may be kept.
     platform::release_free_memory(platform::kHeldFreeMemory);
     if (!fetched) return std::unexpected(fetched.error());
     if (!*fetched) return std::nullopt;
-    UpdateManifest& manifest = (*fetched)->manifest;
+    ReleaseManifest& release = (*fetched)->release;
 
     // The package is chosen before the version decision so that a missing entry is always reported.
-    auto package = select_package(manifest, checker.target, fallback_platform_keys());
+    auto package = select_package(release, checker.target, fallback_platform_keys());
     if (!package) return std::unexpected(package.error());
 
     const base::Version& current = checker.environment->current_version;
-    bool update = checker.allow_downgrades ? manifest.version != current : manifest.version > current;
+    bool update = checker.allow_downgrades ? release.version != current : release.version > current;
     if (!update) return std::nullopt;
 
     const CheckerEnvironment& environment = *checker.environment;
     return PendingUpdate{
         .app_name = environment.app_name,
         .current_version = current.to_string(),
-        .version = manifest.version.to_string(),
-        .date = manifest.pub_date,
-        .body = std::move(manifest.notes),
+        .version = release.version.to_string(),
+        .date = release.pub_date,
+        .body = std::move(release.notes),
         .raw_json = std::move((*fetched)->raw_json),
         .endpoint = std::move((*fetched)->endpoint),
         .download_url = std::move(package->url),

@@ -41,12 +41,12 @@ struct CheckerEnvironment {
 };
 
 // A release manifest longer than this is refused.
-inline constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxReleaseManifestBytes = 16 * 1024 * 1024;
 // The text of that refusal.
-std::string manifest_too_large_text();
-// The refusal of a manifest nested too deep, or whose values would take too much memory: "the release
+std::string release_manifest_too_large_text();
+// The refusal of a release manifest nested too deep, or whose values would take too much memory: "the release
 // manifest cannot be read: it nests arrays and objects deeper than 128 levels" and the like.
-std::string manifest_unreadable_text(const base::JsonReadError& error);
+std::string release_manifest_unreadable_text(const base::JsonReadError& error);
 
 struct Checker {
     const UpdaterSettings* settings = nullptr;

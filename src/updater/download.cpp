@@ -160,7 +160,7 @@ std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdat
             if (auto added = headers.append(name, value); !added) return std::unexpected(added.error());
         copy.headers = std::move(headers);
     } else if (!same_origin(update.endpoint, update.download_url)) {
-        // The page gave these for the endpoint; the manifest, not the page, chose the package's address.
+        // The page gave these for the endpoint; the release manifest, not the page, chose the package's address.
         copy.headers = without_credentials(update.headers);
     }
     copy.timeout = options.timeout;
@@ -179,7 +179,7 @@ std::string package_too_large_text(std::uint64_t max_bytes) {
 
 std::expected<DownloadedPackage, std::string> download_package(const PendingUpdate& update,
                                                                const ProgressSink& progress, std::uint64_t max_bytes) {
-    // A package named by a manifest that came over TLS must come over TLS too, or anyone on the way
+    // A package named by a release manifest that came over TLS must come over TLS too, or anyone on the way
     // could replace it (the signature aside) and read what the request carries.
     if (update.endpoint.scheme() == "https" && update.download_url.scheme() != "https")
         return std::unexpected(insecure_package_text(update.download_url));

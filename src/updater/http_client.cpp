@@ -359,7 +359,7 @@ std::expected<HttpResponseHead, HttpError> HttpClient::get_streamed(
         curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
-        // Only web addresses: a package address from a manifest must never reach file:// or other schemes.
+        // Only web addresses: a package address from a release manifest must never reach file:// or other schemes.
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here, one request each, so that every hop is judged by the same rules.
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);

@@ -23,8 +23,8 @@ struct PendingUpdate {
     std::string version;          // the announced version, canonical
     std::optional<DateTime> date;
     std::optional<std::string> body;
-    std::string raw_json;  // the manifest document exactly as received
-    // The endpoint that answered with the manifest: the check's credentials go to its origin only.
+    std::string raw_json;  // the release manifest exactly as received
+    // The endpoint that answered with the release manifest: the check's credentials go to its origin only.
     base::Url endpoint;
     base::Url download_url;
     std::string signature;

@@ -25,7 +25,7 @@ std::expected<std::string, std::string> update_info_text(std::uint32_t rid, cons
         info["date"] = *date;
     }
     info["body"] = update.body ? base::Json(*update.body) : base::Json(nullptr);
-    // The manifest goes in as its own text so that numbers and key order reach the page unchanged.
+    // The release manifest goes in as its own text so that numbers and key order reach the page unchanged.
     std::string text = info.dump();
     text.pop_back();
     text += ",\"rawJson\":";

@@ -331,6 +331,34 @@ TEST(page_commands, bad_arguments_and_unknown_names_are_answered_without_touchin
     }
 }
 
+TEST(page_commands, each_name_runs_its_own_body_and_a_name_of_no_command_runs_none) {
+    Launcher launcher(Launcher::Options{});
+    const std::uint16_t first = launcher.first_port();
+    // Every call names this server's port: only kill_server may stop it.
+    const auto target = Json::parse(ok(launcher.call("spawn_server")))["port"].get<std::uint16_t>();
+    const std::int64_t pid = launcher.pid_on(target);
+    const Json args{{"port", target}};
+    const std::string listed = Json(launcher.state().manager.lock()->ports()).dump();
+    ASSERT_THAT(Json::parse(listed), ::testing::UnorderedElementsAre(first, target));
+    const std::pair<const char*, std::string> cases[] = {
+        {"list_servers", listed},
+        {"get_binary_path", Json(testing::fixture_program().string()).dump()},
+        {"stop_server", "error: Command stop_server not found"},
+        {"kill", "error: Command kill not found"},
+        {"kill_servers", "error: Command kill_servers not found"},
+        {"KILL_SERVER", "error: Command KILL_SERVER not found"},
+    };
+    for (const auto& [command, answer] : cases) {
+        SCOPED_TRACE(command);
+        const InvokeResponse got = launcher.call(command, args);
+        EXPECT_EQ(got ? *got : "error: " + err(got), answer);
+        EXPECT_TRUE(testing::process_alive(pid));
+    }
+    EXPECT_EQ(ok(launcher.call("list_servers")), listed);
+    EXPECT_EQ(ok(launcher.call("kill_server", args)), "null");
+    EXPECT_FALSE(testing::process_alive(pid));
+}
+
 TEST(page_commands, a_poisoned_lock_fails_every_command_and_exit_still_stops_every_server) {
     TempDir dir;
     Launcher::Options options;

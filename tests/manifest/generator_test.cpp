@@ -48,7 +48,7 @@ protected:
 const std::string kGrants = "[grants]\nlocal = a:default\nwindows = *\n";
 
 TEST_F(Generator, compiles_the_shipped_catalogue) {
-    const GenResult run = generate(read_file(fs::path(TARNWICK_SOURCE_DIR) / "manifest/permissions.txt"));
+    const GenResult run = generate(read_file(fs::path(TARNWICK_SOURCE_DIR) / "src/manifest/permissions.txt"));
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_NE(run.output.find("\"set_as_windows_menu_for_nsapp\""), std::string::npos);
     EXPECT_NE(run.output.find("\"core:tray:default\""), std::string::npos);

@@ -6,7 +6,7 @@
 
 #include "platform/net.hpp"
 #include "platform/port_owner.hpp"
-#include "sidecar/app_state.hpp"
+#include "main/app_state.hpp"
 #include "sidecar/readiness.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 
@@ -84,7 +84,7 @@ TEST(Win32Ports, a_server_listening_itself_is_trusted_and_nobody_else_gets_its_p
         AppState state(child_servers(mode, 1));
         auto port = state.manager.lock()->spawn(std::nullopt);
         ASSERT_TRUE(port) << port.error();
-        auto ready = wait_for_server(*port, state, ReadinessLimits{20s, 100ms});
+        auto ready = wait_for_server(*port, state.manager, ReadinessLimits{20s, 100ms});
         ASSERT_TRUE(ready) << ready.error();
         EXPECT_TRUE(state.manager.lock()->serves(*port));
         if (ipv6) {
@@ -110,7 +110,7 @@ TEST(Win32Ports, a_listener_of_another_program_is_refused_and_the_server_is_not_
         EXPECT_TRUE(listener) << listener.error();
         if (listener) stranger = std::move(*listener);
     });
-    auto ready = wait_for_server(*port, state, ReadinessLimits{20s, 200ms});
+    auto ready = wait_for_server(*port, state.manager, ReadinessLimits{20s, 200ms});
     later.join();
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Another program took port " + std::to_string(*port) +

@@ -181,5 +181,27 @@ TEST(BridgeProtocol, the_bridge_script_holds_this_runs_key_and_the_handler_name)
     EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left in the script";
 }
 
+// The page API and the bridge meet only on these DOM events: each side listens where the other sends.
+TEST(BridgeProtocol, the_page_api_and_the_bridge_send_and_listen_on_the_same_events) {
+    const std::string page_api(page_api_script());
+    const std::string bridge = bridge_script("0123456789abcdef0123456789abcdef");
+    const std::string channel = channel_script(1, 0, Json(nullptr));
+    const auto listens = [](std::string_view event) { return fmt::format("addEventListener(\"{}\"", event); };
+    const auto sends = [](std::string_view event) { return fmt::format("new CustomEvent(\"{}\"", event); };
+    const std::tuple<const char*, const std::string&, std::string> cases[] = {
+        {"the page API sends requests", page_api, sends(kInvokeEvent)},
+        {"the bridge takes requests", bridge, listens(kInvokeEvent)},
+        {"the bridge sends answers", bridge, sends(kAnswerEvent)},
+        {"the page API takes answers", page_api, listens(kAnswerEvent)},
+        {"channel messages are sent", channel, sends(kChannelEvent)},
+        {"the page API takes channel messages", page_api, listens(kChannelEvent)},
+    };
+    for (const auto& [name, script, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(script.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(page_api.find('@'), std::string::npos) << "a placeholder was left in the page API";
+}
+
 }  // namespace
 }  // namespace tarnwick::shell::bridge

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "embedded/page_api_js.hpp"
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge.hpp"
 #include "tests/support/shell_fixture.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/support/webview_fixture.hpp"
@@ -94,7 +94,7 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     std::optional<Monitor> monitor;
 
     AppContext context = test_context();
-    context.page_api_scripts = std::vector<std::string_view>{embedded::page_api_js};
+    context.page_api_scripts = std::vector<std::string_view>{shell::bridge::page_api_script()};
     static const std::vector<std::uint8_t> pixels(16 * 16 * 4, 0x80);
     context.default_window_icon = Icon{pixels.data(), 16, 16};
     Builder builder;
@@ -252,7 +252,7 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
     Recorder recorder;
     AppHandle* app_handle = nullptr;
     AppContext context = test_context();
-    context.page_api_scripts = std::vector<std::string_view>{embedded::page_api_js};
+    context.page_api_scripts = std::vector<std::string_view>{shell::bridge::page_api_script()};
     // Another program holds the front-end location's port: our own server runs on the main port only.
     context.config.frontend_location = *Url::parse("http://localhost:" + std::to_string(server.frame_port()) + "/");
     static const std::string asset_page =

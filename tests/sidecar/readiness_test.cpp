@@ -21,14 +21,14 @@ using testing::TempDir;
 
 constexpr ReadinessLimits kShort{1000ms, 50ms};
 
-std::uint16_t start(AppState& state) {
-    auto port = state.manager.lock()->spawn(std::nullopt);
+std::uint16_t start(ServerRegistry& state) {
+    auto port = state.lock()->spawn(std::nullopt);
     EXPECT_TRUE(port) << port.error();
     return port.value_or(0);
 }
 
 TEST(WaitForServer, succeeds_once_a_late_server_listens) {
-    AppState state(SidecarManager(fixture_spec({"--listen-after", "0.5"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--listen-after", "0.5"}), free_range(1)));
     const auto port = start(state);
     EXPECT_FALSE(port_in_use(port));
     auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
@@ -43,7 +43,7 @@ std::string taken_text(std::uint16_t port, const std::string& address) {
 
 // What answers on the port decides nothing by itself: the listener must be the server's own.
 TEST(WaitForServer, a_listener_of_another_program_is_refused_and_the_server_is_not_trusted) {
-    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
     const auto port = start(state);
     std::optional<platform::TcpSocket> stranger;
     std::thread later([&] {
@@ -56,21 +56,21 @@ TEST(WaitForServer, a_listener_of_another_program_is_refused_and_the_server_is_n
     later.join();
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), taken_text(port, "127.0.0.1"));
-    auto registry = state.manager.lock();
+    auto registry = state.lock();
     EXPECT_FALSE(registry->serves(port));
     EXPECT_EQ(registry->ports(), std::vector<std::uint16_t>{port}) << "the server stays recorded";
 }
 
 TEST(WaitForServer, a_program_on_ipv6_loopback_before_the_server_answers_is_refused) {
     REQUIRE_IPV6_LOOPBACK();
-    AppState state(SidecarManager(fixture_spec({"--listen-after", "1"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--listen-after", "1"}), free_range(1)));
     const auto port = start(state);
     auto stranger = platform::tcp_take_port("::1", port, platform::PortUse::test);
     ASSERT_TRUE(stranger) << stranger.error().text;
     auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), taken_text(port, "::1"));
-    EXPECT_FALSE(state.manager.lock()->serves(port));
+    EXPECT_FALSE(state.lock()->serves(port));
 }
 
 // The server's own listener, in the server or in a process it started, makes it trusted; from then on
@@ -88,11 +88,11 @@ TEST(WaitForServer, a_server_listening_itself_is_trusted_and_nobody_else_gets_it
     for (const auto& c : cases) {
         if (!ipv6 && c.behaviour == std::vector<std::string>{"--dual-stack"}) continue;
         SCOPED_TRACE(c.name);
-        AppState state(SidecarManager(fixture_spec(c.behaviour), free_range(1)));
+        ServerRegistry state(SidecarManager(fixture_spec(c.behaviour), free_range(1)));
         const auto port = start(state);
         auto ready = wait_for_server(port, state, ReadinessLimits{10s, 100ms});
         ASSERT_TRUE(ready) << ready.error();
-        EXPECT_TRUE(state.manager.lock()->serves(port));
+        EXPECT_TRUE(state.lock()->serves(port));
         if (!ipv6) continue;
         // Neither on ::1 nor on the IPv6 wildcard, which would take connections to ::1 too.
         for (const char* address : {"::1", "::"}) {
@@ -102,7 +102,7 @@ TEST(WaitForServer, a_server_listening_itself_is_trusted_and_nobody_else_gets_it
                 EXPECT_EQ(stranger.error().kind, platform::PortFailure::taken);
             }
         }
-        state.manager.lock()->kill(port);
+        state.lock()->kill(port);
         ASSERT_TRUE(testing::wait_until(
             [&] { return platform::tcp_take_port("::1", port, platform::PortUse::hold).has_value(); }))
             << "the port stayed held on ::1 after its server stopped";
@@ -126,7 +126,7 @@ TEST(WaitForServer, a_server_that_exits_first_gives_the_exited_error_with_its_st
         SCOPED_TRACE(c.status);
         auto spec = fixture_spec(c.behaviour);
         spec.program = c.program;
-        AppState state(SidecarManager(spec, free_range(1)));
+        ServerRegistry state(SidecarManager(spec, free_range(1)));
         const auto port = start(state);
         auto ready = wait_for_server(port, state, ReadinessLimits{10s, 200ms});
         ASSERT_FALSE(ready);
@@ -135,38 +135,38 @@ TEST(WaitForServer, a_server_that_exits_first_gives_the_exited_error_with_its_st
                                      "). This usually means the sidecar rejected an argument or failed to "
                                      "import; run " +
                                      c.shown + " directly to see the error (INSTALL.md shows how).");
-        EXPECT_EQ(state.manager.lock()->ports(), std::vector<std::uint16_t>{port}) << "the wait stops nothing";
+        EXPECT_EQ(state.lock()->ports(), std::vector<std::uint16_t>{port}) << "the wait stops nothing";
     }
 }
 
 TEST(WaitForServer, a_silent_server_times_out_with_the_limit_in_whole_seconds) {
-    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
     const auto port = start(state);
     const auto begin = std::chrono::steady_clock::now();
     auto ready = wait_for_server(port, state, kShort);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, kShort.deadline);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
-    EXPECT_FALSE(state.manager.lock()->serves(port)) << "a server that never answered is trusted";
+    EXPECT_FALSE(state.lock()->serves(port)) << "a server that never answered is trusted";
 }
 
 TEST(WaitForServer, a_poisoned_lock_leaves_only_the_probes_and_the_deadline) {
-    AppState state(SidecarManager(fixture_spec({"--exit", "2"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--exit", "2"}), free_range(1)));
     const auto port = start(state);
-    ASSERT_TRUE(testing::wait_until([&] { return state.manager.lock()->exit_status(port).has_value(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return state.lock()->exit_status(port).has_value(); }));
     try {
-        auto guard = state.manager.lock();
+        auto guard = state.lock();
         throw std::runtime_error("a holder failed");
     } catch (const std::runtime_error&) {
     }
-    ASSERT_TRUE(state.manager.is_poisoned());
+    ASSERT_TRUE(state.is_poisoned());
     auto ready = wait_for_server(port, state, kShort);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
 }
 
 TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends_the_wait) {
-    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
     const auto port = start(state);
     std::stop_source quit;
     // Long sleeps between attempts: a wait that held the lock through its sleep would hold it for 30 s.
@@ -175,7 +175,7 @@ TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends
     });
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 3; ++i) {
-        auto taken = std::async(std::launch::async, [&] { return state.manager.lock()->ports(); });
+        auto taken = std::async(std::launch::async, [&] { return state.lock()->ports(); });
         ASSERT_EQ(taken.wait_for(5s), std::future_status::ready) << "the wait holds the lock between its checks";
         EXPECT_EQ(taken.get(), std::vector<std::uint16_t>{port});
     }
@@ -187,7 +187,7 @@ TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends
 
 TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
     // Every probe of this server waits out its whole 1 s connect time-out.
-    AppState state(SidecarManager(fixture_spec({"--stall-connects"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--stall-connects"}), free_range(1)));
     const auto port = start(state);
     auto waiting = std::async(std::launch::async, [&] {
         return wait_for_server(port, state, ReadinessLimits{3s, 50ms});
@@ -195,7 +195,7 @@ TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
     auto longest = std::chrono::steady_clock::duration::zero();
     while (waiting.wait_for(100ms) == std::future_status::timeout) {
         const auto begin = std::chrono::steady_clock::now();
-        (void)state.manager.lock()->ports();
+        (void)state.lock()->ports();
         longest = std::max(longest, std::chrono::steady_clock::now() - begin);
     }
     auto ready = waiting.get();
@@ -206,9 +206,9 @@ TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
 }
 
 TEST(WaitForServer, a_server_killed_meanwhile_does_not_end_the_wait) {
-    AppState state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
+    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
     const auto port = start(state);
-    state.manager.lock()->kill(port);
+    state.lock()->kill(port);
     auto ready = wait_for_server(port, state, kShort);
     ASSERT_FALSE(ready);
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");

@@ -7,10 +7,10 @@
 
 #include "check_test_support.hpp"
 #include "download_test_support.hpp"
-#include "embedded/page_api_js.hpp"
 #include "platform/env.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
+#include "shell/bridge.hpp"
 #include "updater/plugin.hpp"
 
 namespace tarnwick::updater {
@@ -125,7 +125,7 @@ TEST_F(check_webview, a_local_page_checks_and_downloads_through_the_page_api) {
     server_.route("latest", Route{.body = manifest});
     server_.route("package", Route{.body = "package bytes"});
 
-    auto report = run_page(server_, {tarnwick::embedded::page_api_js});
+    auto report = run_page(server_, {tarnwick::shell::bridge::page_api_script()});
     ASSERT_TRUE(report) << "the page did not report in time";
     SCOPED_TRACE(report->dump());
     ASSERT_FALSE(report->contains("checkError"));

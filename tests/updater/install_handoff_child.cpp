@@ -76,7 +76,7 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
 
     tarnwick::AppState& state = app->handle().state<tarnwick::AppState>();
     const auto port = state.manager.lock()->spawn(std::nullopt);
-    if (!port || !tarnwick::wait_for_server(*port, state)) return 1;
+    if (!port || !tarnwick::wait_for_server(*port, state.manager)) return 1;
     setenv("SERVER_PORT", std::to_string(*port).c_str(), 1);
     std::printf("server %u\n", *port);
     std::fflush(stdout);

@@ -2,7 +2,7 @@
 // from it: the type's name in endpoint addresses and the installer kind in the fallback platform keys.
 #include <gtest/gtest.h>
 
-#include "updater/manifest.hpp"
+#include "updater/release_manifest.hpp"
 #include "updater/target.hpp"
 
 namespace tarnwick::updater {

@@ -18,7 +18,7 @@ struct PackageEntry {
     std::string signature;
 };
 
-struct UpdateManifest {
+struct ReleaseManifest {
     base::Version version;
     std::optional<std::string> notes;
     std::optional<DateTime> pub_date;
@@ -27,12 +27,12 @@ struct UpdateManifest {
     std::optional<PackageEntry> package;
 };
 
-// Reads a manifest document; the error is the reader's text ("missing field `version`" and the like).
-[[nodiscard]] std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document);
+// Reads a release manifest; the error is the reader's text ("missing field `version`" and the like).
+[[nodiscard]] std::expected<ReleaseManifest, std::string> read_release_manifest(const base::Json& document);
 
 // The package for this program: the single package, the entry of an explicit target, or the first of
 // the fallback keys (<os>-<arch>-<installer kind>, then <os>-<arch>) present in "platforms".
-[[nodiscard]] std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
+[[nodiscard]] std::expected<PackageEntry, std::string> select_package(const ReleaseManifest& release,
                                                                       const std::optional<std::string>& target,
                                                                       const std::vector<std::string>& fallback_keys);
 

@@ -12,7 +12,7 @@
   let nextChannelId = 1;
 
   // The bridge answers in batches: a JSON array of {"id": <call id>, "answer": {"ok": ..., "value": ...}}.
-  document.addEventListener("tarnwick:answer", (event) => {
+  document.addEventListener("@ANSWER_EVENT@", (event) => {
     let answers;
     try {
       answers = JSON.parse(event.detail);
@@ -43,7 +43,7 @@
     const detail = outgoing.length === 1 ? outgoing[0] : outgoing.join("\n");
     outgoing = [];
     outgoingLength = 0;
-    document.dispatchEvent(new CustomEvent("tarnwick:invoke", {detail}));
+    document.dispatchEvent(new CustomEvent("@INVOKE_EVENT@", {detail}));
   }
   function queue(detail) {
     if (outgoingLength + detail.length > BATCH_LIMIT) send();
@@ -51,7 +51,7 @@
     if (outgoing.push(detail) === 1) later(send);
   }
 
-  document.addEventListener("tarnwick:channel", (event) => {
+  document.addEventListener("@CHANNEL_EVENT@", (event) => {
     let message;
     try {
       message = JSON.parse(event.detail);

@@ -1,4 +1,4 @@
-#include "updater/manifest.hpp"
+#include "updater/release_manifest.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -45,36 +45,36 @@ namespace {
 
 }  // namespace
 
-std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json& document) {
+std::expected<ReleaseManifest, std::string> read_release_manifest(const base::Json& document) {
     if (!document.is_object()) return std::unexpected(invalid_type_text(document, "an update manifest object"));
-    UpdateManifest manifest;
+    ReleaseManifest release;
 
     auto version = read_version(document);
     if (!version) return std::unexpected(version.error());
-    manifest.version = std::move(*version);
+    release.version = std::move(*version);
 
     auto notes = optional_text(document, "notes");
     if (!notes) return std::unexpected(notes.error());
-    manifest.notes = std::move(*notes);
+    release.notes = std::move(*notes);
 
     auto pub_date = optional_text(document, "pub_date");
     if (!pub_date) return std::unexpected(pub_date.error());
     if (*pub_date) {
         auto date = parse_rfc3339(**pub_date);
         if (!date) return std::unexpected("invalid value for `pub_date`: " + date.error());
-        manifest.pub_date = *date;
+        release.pub_date = *date;
     }
 
     auto platforms = find_field(document, "platforms");
     if (!platforms) return std::unexpected(platforms.error());
     if (*platforms && !(*platforms)->is_null()) {
         if (!(*platforms)->is_object()) return std::unexpected(invalid_type_text(**platforms, "a map of platforms"));
-        manifest.platforms.emplace();
+        release.platforms.emplace();
         // Every entry must be well formed, also those of other platforms.
         for (const auto& [key, entry] : (*platforms)->items()) {
             auto read = read_platform_entry(entry);
             if (!read) return std::unexpected(read.error());
-            manifest.platforms->emplace_back(key, std::move(*read));
+            release.platforms->emplace_back(key, std::move(*read));
         }
     }
 
@@ -82,15 +82,15 @@ std::expected<UpdateManifest, std::string> read_update_manifest(const base::Json
     if (!url) return std::unexpected(url.error());
     auto signature = optional_text(document, "signature");
     if (!signature) return std::unexpected(signature.error());
-    if (!manifest.platforms) {
+    if (!release.platforms) {
         if (!*url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
         if (!*signature)
             return std::unexpected(std::string("the `signature` field was not set on the updater response"));
         auto parsed = read_url(**url);
         if (!parsed) return std::unexpected(parsed.error());
-        manifest.package = PackageEntry{std::move(*parsed), std::move(**signature)};
+        release.package = PackageEntry{std::move(*parsed), std::move(**signature)};
     }
-    return manifest;
+    return release;
 }
 
 std::vector<std::string> fallback_platform_keys() {
@@ -101,12 +101,12 @@ std::vector<std::string> fallback_platform_keys() {
     return keys;
 }
 
-std::expected<PackageEntry, std::string> select_package(const UpdateManifest& manifest,
+std::expected<PackageEntry, std::string> select_package(const ReleaseManifest& release,
                                                         const std::optional<std::string>& target,
                                                         const std::vector<std::string>& fallback_keys) {
-    if (!manifest.platforms) return *manifest.package;
+    if (!release.platforms) return *release.package;
     auto find = [&](const std::string& key) -> const PackageEntry* {
-        for (const auto& [name, entry] : *manifest.platforms)
+        for (const auto& [name, entry] : *release.platforms)
             if (name == key) return &entry;
         return nullptr;
     };
