@@ -14,6 +14,7 @@
 
 #include "platform/posix_error.hpp"
 #include "platform/process_tree_posix.hpp"
+#include "platform/unique_dir.hpp"
 
 namespace tarnwick::platform {
 namespace {
@@ -83,9 +84,9 @@ std::expected<void, std::string> read_table(const char* file, const Address& tar
 // The socket inodes among the open descriptors of the process.
 void add_socket_inodes(pid_t pid, std::set<std::uint64_t>& inodes) {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(folder.c_str());
+    const posix::UniqueDir dir = posix::open_dir(folder.c_str());
     if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         char target[64];
         const std::string link = folder + "/" + entry->d_name;
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
@@ -94,7 +95,6 @@ void add_socket_inodes(pid_t pid, std::set<std::uint64_t>& inodes) {
         unsigned long long inode = 0;
         if (std::sscanf(target, "socket:[%llu]", &inode) == 1) inodes.insert(inode);
     }
-    ::closedir(dir);
 }
 
 }  // namespace

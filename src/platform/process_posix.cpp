@@ -27,6 +27,7 @@
 #include "platform/guardian_posix.hpp"
 #include "platform/posix_error.hpp"
 #include "platform/process_tree_posix.hpp"
+#include "platform/unique_dir.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -74,10 +75,10 @@ std::unordered_map<pid_t, pid_t> g_adopted;
 // an adopted one to any), or from the whole process table where the system keeps no such lists.
 std::vector<pid_t> own_children() {
     std::vector<pid_t> children;
-    DIR* tasks = ::opendir("/proc/self/task");
+    const posix::UniqueDir tasks = posix::open_dir("/proc/self/task");
     bool listed = tasks != nullptr;
     while (tasks != nullptr) {
-        dirent* task = ::readdir(tasks);
+        dirent* task = ::readdir(tasks.get());
         if (!task) break;
         if (task->d_name[0] == '.') continue;
         std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
@@ -87,7 +88,6 @@ std::vector<pid_t> own_children() {
         }
         for (long pid = 0; list >> pid;) children.push_back(static_cast<pid_t>(pid));
     }
-    if (tasks) ::closedir(tasks);
     if (listed) return children;
     children.clear();
     const pid_t self = ::getpid();

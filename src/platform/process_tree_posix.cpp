@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_dir.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tarnwick::platform::posix {
@@ -43,15 +44,14 @@ std::optional<ProcEntry> read_process(pid_t pid) { return read_stat(std::to_stri
 
 std::unordered_map<pid_t, ProcEntry> scan_processes() {
     std::unordered_map<pid_t, ProcEntry> table;
-    DIR* dir = ::opendir("/proc");
+    const posix::UniqueDir dir = open_dir("/proc");
     if (!dir) return table;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         if (auto found = read_stat(entry->d_name)) table[static_cast<pid_t>(pid)] = *found;
     }
-    ::closedir(dir);
     return table;
 }
 

@@ -55,7 +55,7 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
         done += static_cast<std::size_t>(n);
     }
     // The close is checked: a write the file system defers can still fail here.
-    if (::close(fd.release_ownership()) != 0) return std::unexpected(io_error_text(errno));
+    if (!fd.close()) return std::unexpected(io_error_text(errno));
     return {};
 }
 

@@ -21,6 +21,9 @@ public:
 
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Closes the descriptor now, for a caller that must know whether the close succeeded: false when
+    // it failed (errno tells why). The owner is empty afterwards either way.
+    bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
     // Gives the descriptor up without closing it.
     int release_ownership() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {

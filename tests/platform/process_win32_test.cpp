@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +66,15 @@ ChildProcess running_child(const TempDir& dir) {
     if (!started) return {};
     EXPECT_TRUE(tarnwick::testing::wait_until([&] { return fs::exists(beats) && fs::file_size(beats) > 0; }));
     return std::move(*started);
+}
+
+// Whether the heartbeat's writer ends soon: it holds its file open while it lives, and a file open
+// without shared removal cannot be removed until the process holding it has ended.
+bool heartbeat_ends(const fs::path& beats) {
+    return tarnwick::testing::wait_until([&] {
+        std::error_code open_elsewhere;
+        return fs::remove(beats, open_elsewhere);
+    });
 }
 
 std::vector<json> recorded(const fs::path& file) {
@@ -257,11 +266,7 @@ TEST(Win32TreeStop, a_grandchild_ends_with_the_tree) {
     ASSERT_TRUE(tarnwick::testing::wait_until([&] { return fs::exists(beats) && fs::file_size(beats) > 0; }));
     stop_process_tree(*started);
     EXPECT_EQ(started->wait().value(), ExitStatus::exited(1));
-    // The grandchild writes a line every 50 ms while it lives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto size = fs::file_size(beats);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(fs::file_size(beats), size);
+    EXPECT_TRUE(heartbeat_ends(beats)) << "the grandchild still runs";
 }
 
 TEST(Win32Job, a_descendant_left_behind_by_its_parent_is_stopped_with_the_adopted_processes) {
@@ -272,11 +277,7 @@ TEST(Win32Job, a_descendant_left_behind_by_its_parent_is_stopped_with_the_adopte
     EXPECT_EQ(started->wait().value(), ExitStatus::exited(0));
     ASSERT_TRUE(tarnwick::testing::wait_until([&] { return fs::exists(beats) && fs::file_size(beats) > 0; }));
     stop_adopted_processes();
-    // The grandchild wrote a line every 50 ms while it lived.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto size = fs::file_size(beats);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(fs::file_size(beats), size);
+    EXPECT_TRUE(heartbeat_ends(beats)) << "the left-behind descendant still runs";
 }
 
 TEST(Win32Spawn, a_nul_byte_starts_nothing) {

@@ -3,7 +3,8 @@
 //   win32_child env             prints its environment as a JSON object
 //   win32_child exit CODE       ends with the code (decimal or 0x hexadecimal)
 //   win32_child crash           ends by an access violation
-//   win32_child heartbeat FILE  appends a line to FILE every 50 ms for a minute
+//   win32_child heartbeat FILE  appends a line to FILE every 50 ms for a minute; holds FILE open (without
+//                               sharing its removal) until it ends
 //   win32_child parent FILE     starts `win32_child heartbeat FILE` and sleeps for a minute
 //   win32_child orphan FILE     starts `win32_child heartbeat FILE` through the command interpreter
 //                               (not through the launcher's own process code) and ends at once
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
         volatile std::uintptr_t address = 0;
         *reinterpret_cast<volatile int*>(address) = 1;
     } else if (mode == "heartbeat" && argc > 2) {
+        std::ofstream beats(argv[2], std::ios::app);
         for (int i = 0; i < 1200; ++i) {
-            std::ofstream(argv[2], std::ios::app) << "beat\n";
+            beats << "beat\n" << std::flush;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     } else if (mode == "orphan" && argc > 2) {

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "probe_plugin.hpp"
 #include "shell/app.hpp"
+#include "shell/app_impl.hpp"
 #include "shell/headless.hpp"
 #include "tests/support/shell_fixture.hpp"
 
@@ -243,6 +247,51 @@ TEST(Dispatch, an_application_released_while_a_task_still_answers_waits_for_the_
     EXPECT_TRUE(trace->finished) << "the application was released before its task ended";
     // The loop had ended, so the late answer found no page to go to.
     EXPECT_THROW(answer.get(), std::future_error);
+}
+
+// A back-end without a loop that keeps the core it is given, so that the test can hold the core as a
+// worker answering a request does for a moment: the handle is then not the core's last holder.
+class CoreKeeper final : public Backend {
+public:
+    explicit CoreKeeper(AppHandle::Impl*& core) : core_(core) {}
+    std::expected<void, std::string> init(BackendHost& host) override {
+        core_ = &dynamic_cast<AppHandle::Impl&>(host);
+        return {};
+    }
+    int run() override { return 0; }
+    void quit(int) override {}
+    void post(std::move_only_function<void()>) override {}
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() override { return std::nullopt; }
+    std::expected<void, std::string> create_window(const WindowAttributes&, const WebviewSetup&) override { return {}; }
+    void deliver_channel_message(const std::string&, std::uint32_t, std::uint64_t, const Json&) override {}
+    void destroy_windows() override {}
+
+private:
+    AppHandle::Impl*& core_;
+};
+
+// The core's worker pool also joins when the core goes, but the core outlives the handle while another
+// thread holds it; the handle's tasks must not run on past the handle they use.
+TEST(Dispatch, a_released_handle_waits_for_its_tasks_while_something_else_still_holds_the_core) {
+    std::promise<void> started;
+    std::atomic<bool> finished{false};
+    std::shared_ptr<AppHandle::Impl> second_holder;
+    {
+        AppHandle::Impl* core = nullptr;
+        Builder builder;
+        auto app = builder.backend(std::make_unique<CoreKeeper>(core)).build(test_context());
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_NE(core, nullptr);
+        second_holder = core->shared_from_this();
+        ASSERT_TRUE(app->handle().spawn_task([&] {
+            started.set_value();
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+        }));
+        ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_TRUE(finished) << "the handle was released before its task ended";
+    second_holder.reset();
 }
 
 TEST(Dispatch, a_request_without_the_runs_key_is_dropped_with_one_line_and_no_answer) {

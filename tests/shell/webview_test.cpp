@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "platform/env.hpp"
+#include "platform/unique_fd.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
@@ -69,6 +73,40 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Json>> calls_;
+};
+
+// Sends the process's standard error to a file while it lives, so that a test can read the lines the
+// loop writes while it still runs.
+class StderrToFile {
+public:
+    explicit StderrToFile(std::filesystem::path path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        platform::posix::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        saved_.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!file || !saved_ || ::dup2(file.get(), STDERR_FILENO) < 0)
+            throw std::runtime_error("cannot send standard error to " + path_.string());
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+    ~StderrToFile() { (void)release(); }
+
+    std::string text() const {
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Gives standard error back; what was written to it meanwhile.
+    std::string release() {
+        std::fflush(stderr);
+        if (saved_) {
+            (void)::dup2(saved_.get(), STDERR_FILENO);
+            saved_.reset();
+        }
+        return text();
+    }
+
+private:
+    std::filesystem::path path_;
+    platform::posix::UniqueFd saved_;
 };
 
 std::size_t count_lines_starting(const std::string& text, const std::string& prefix) {
@@ -305,17 +343,23 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
         return names;
     };
     const std::set<std::string> expected_files{"report.pdf", "report (1).pdf", "report (2).pdf"};
+    // Every other page's download is refused with a line as it starts; one saved by mistake has none.
+    const std::size_t refusals = windows.size() - 2;  // all but our own page and the asset page
     std::vector<std::string> reports;
+    StderrToFile err_file(home / "stderr");
     std::thread watcher([&] {
         reports = server.wait_for_reports(windows.size(), 60s);
-        for (int i = 0; i < 200 && saved() != expected_files; ++i) std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(300ms);  // time for a late, wrongly saved file to show
+        (void)tarnwick::testing::wait_until(
+            [&] {
+                return saved() == expected_files &&
+                       count_lines_starting(err_file.text(), "Refused a download started by ") >= refusals;
+            },
+            30s);
         app->handle().exit(0);
     });
-    ::testing::internal::CaptureStderr();
     const int code = app->run_return(nullptr);
     watcher.join();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = err_file.release();
     EXPECT_EQ(code, 0);
     ASSERT_EQ(reports.size(), windows.size()) << err;
 
@@ -389,16 +433,22 @@ TEST(Webview, only_our_servers_documents_save_and_only_what_our_servers_or_they_
     };
     const std::set<std::string> expected_files{"own-link.txt", "own-blob.txt", "own-data.txt"};
     std::vector<std::string> reports;
+    StderrToFile err_file(home / "stderr");
     std::thread watcher([&] {
         reports = server.wait_for_reports(1, 60s);
-        // The top window's navigation to the other program's attachment comes after the report.
-        std::this_thread::sleep_for(1500ms);
+        // The top window's navigation to the other program's attachment comes after the report; its
+        // refusal is the last of the six.
+        (void)tarnwick::testing::wait_until(
+            [&] {
+                return saved() == expected_files &&
+                       count_lines_starting(err_file.text(), "Refused a download started by ") >= 6;
+            },
+            30s);
         app->handle().exit(0);
     });
-    ::testing::internal::CaptureStderr();
     const int code = app->run_return(nullptr);
     watcher.join();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = err_file.release();
     EXPECT_EQ(code, 0);
     ASSERT_EQ(reports.size(), 1u) << err;
     EXPECT_EQ(saved(), expected_files) << err;

@@ -165,24 +165,43 @@ TEST(WaitForServer, a_poisoned_lock_leaves_only_the_probes_and_the_deadline) {
     EXPECT_EQ(ready.error(), "Server on port " + std::to_string(port) + " did not become ready within 1s");
 }
 
-TEST(WaitForServer, the_lock_is_free_between_exit_checks_and_a_stop_request_ends_the_wait) {
-    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(1)));
-    const auto port = start(state);
+// Two waits on one registry: the first makes one attempt and then sleeps for longer than the test; the
+// second ends by itself after a few attempts and sleeps. The lock is taken again and again until the
+// second one ends, by when the first one sleeps too: a wait that held the lock through its sleep would
+// keep every other holder out for a whole sleep.
+TEST(WaitForServer, the_lock_is_free_while_waits_sleep_and_a_stop_request_ends_the_sleep) {
+    ServerRegistry state(SidecarManager(fixture_spec({"--never-listen"}), free_range(2)));
+    const auto sleeper_port = start(state);
+    const auto pacer_port = start(state);
     std::stop_source quit;
-    // Long sleeps between attempts: a wait that held the lock through its sleep would hold it for 30 s.
-    auto waiting = std::async(std::launch::async, [&] {
-        return wait_for_server(port, state, ReadinessLimits{120s, 30s}, quit.get_token());
+    std::promise<void> entered;
+    auto sleeper = std::async(std::launch::async, [&] {
+        entered.set_value();
+        return wait_for_server(sleeper_port, state, ReadinessLimits{120s, 120s}, quit.get_token());
     });
-    std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < 3; ++i) {
-        auto taken = std::async(std::launch::async, [&] { return state.lock()->ports(); });
-        ASSERT_EQ(taken.wait_for(5s), std::future_status::ready) << "the wait holds the lock between its checks";
-        EXPECT_EQ(taken.get(), std::vector<std::uint16_t>{port});
+    entered.get_future().wait();
+    auto pacer = std::async(std::launch::async, [&] {
+        return wait_for_server(pacer_port, state, ReadinessLimits{3s, 1s});
+    });
+    auto longest = std::chrono::steady_clock::duration::zero();
+    while (pacer.wait_for(50ms) == std::future_status::timeout) {
+        auto taken = std::async(std::launch::async, [&] {
+            const auto begin = std::chrono::steady_clock::now();
+            EXPECT_EQ(state.lock()->ports().size(), 2u);
+            return std::chrono::steady_clock::now() - begin;
+        });
+        if (taken.wait_for(5s) != std::future_status::ready) {
+            quit.request_stop();  // so that a sleep that holds the lock ends, and the test with it
+            FAIL() << "a wait holds the lock through its sleep";
+        }
+        longest = std::max(longest, taken.get());
     }
+    EXPECT_EQ(pacer.get(),
+              std::unexpected("Server on port " + std::to_string(pacer_port) + " did not become ready within 3s"));
+    EXPECT_LT(longest, 500ms) << "a wait holds the lock through its sleep";
     quit.request_stop();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the stop request did not end the wait";
-    EXPECT_EQ(waiting.get(), std::unexpected("Server on port " + std::to_string(port) +
-                                             " was not waited for: the application is quitting"));
+    ASSERT_EQ(sleeper.wait_for(10s), std::future_status::ready) << "the stop request did not end the sleep";
+    EXPECT_EQ(sleeper.get(), std::unexpected(quitting_wait_text(sleeper_port)));
 }
 
 TEST(WaitForServer, the_lock_is_free_while_a_probe_waits_for_its_connection) {
