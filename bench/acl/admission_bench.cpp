@@ -29,14 +29,13 @@ std::vector<std::string> all_keys() {
 void run_admit(benchmark::State& state, const std::string& url, const std::vector<std::string>& commands) {
     const auto& ctx = context();
     const std::string window = "main";
-    const std::vector<std::string> schemes;
     const std::optional<std::string> readable;
     const shell::OwnServerCheck own_server = [](std::uint16_t port) { return port == 8100; };
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& command = commands[i++ % commands.size()];
-        auto decision = shell::admit({url, kKey, command, window, window, readable}, *ctx.authority, ctx.config, kKey,
-                                     schemes, own_server);
+        auto decision =
+            shell::admit({url, kKey, command, window, window, readable}, *ctx.authority, ctx.config, kKey, own_server);
         benchmark::DoNotOptimize(decision);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -118,7 +118,7 @@ int main() {
     search_past_taken("search past 100 listening ports, then a failed start",
                       [](std::uint16_t port) { return platform::tcp_listen("127.0.0.1", port); });
     search_past_taken("search past 100 bound, not listening ports, then a failed start",
-                      [](std::uint16_t port) { return platform::tcp_bind("127.0.0.1", port); });
+                      [](std::uint16_t port) { return tarnwick::testing::tcp_bind("127.0.0.1", port); });
 
     {
         // The fixture accepts and closes every connection, as a real server's accept loop does.

@@ -20,8 +20,8 @@
 #include <fmt/format.h>
 
 #include "download_test_support.hpp"
-#include "shell/headless.hpp"
 #include "shell/worker_pool.hpp"
+#include "tests/support/headless.hpp"
 #include "updater/plugin.hpp"
 
 using namespace tarnwick;

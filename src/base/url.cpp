@@ -149,14 +149,4 @@ std::optional<std::uint16_t> Url::port_or_known_default() const noexcept {
     return port_ ? port_ : default_port(scheme_);
 }
 
-bool is_loopback_host(const Url& url) noexcept {
-    switch (url.host_kind()) {
-        case HostKind::Domain: return url.host() == "localhost";
-        case HostKind::Ipv4: return url.host().starts_with("127.");
-        case HostKind::Ipv6: return url.host() == "::1";
-        case HostKind::None: return false;
-    }
-    return false;
-}
-
 }  // namespace tarnwick::base

@@ -38,7 +38,4 @@ private:
     std::optional<std::uint16_t> port_;
 };
 
-// Whether the host is a loopback address or name: 127.0.0.0/8, ::1 or "localhost".
-bool is_loopback_host(const Url& url) noexcept;
-
 }  // namespace tarnwick::base

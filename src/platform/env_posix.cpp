@@ -10,8 +10,4 @@ std::optional<std::string> env_var_os(const std::string& name) {
     return std::string(value);
 }
 
-void set_env_var(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-
-void remove_env_var(const std::string& name) { ::unsetenv(name.c_str()); }
-
 }  // namespace tarnwick::platform

@@ -21,10 +21,4 @@ std::optional<std::string> env_var_os(const std::string& name) {
     }
 }
 
-void set_env_var(const std::string& name, const std::string& value) {
-    ::SetEnvironmentVariableW(win32::widen(name).c_str(), win32::widen(value).c_str());
-}
-
-void remove_env_var(const std::string& name) { ::SetEnvironmentVariableW(win32::widen(name).c_str(), nullptr); }
-
 }  // namespace tarnwick::platform

@@ -76,7 +76,6 @@ void report_fatal(const FatalError& error) {
 }
 
 void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
-const std::string& current_thread_name() { return t_thread_name; }
 
 void install_allocation_failure_handler() { std::set_new_handler(on_allocation_failure); }
 

@@ -30,7 +30,6 @@ void report_fatal(const FatalError& error);
 
 // Names the calling thread for fatal-error reports ("main" for the main thread).
 void set_current_thread_name(std::string name);
-const std::string& current_thread_name();
 
 // A failed allocation writes one line with the requested size and aborts without unwinding.
 void install_allocation_failure_handler();

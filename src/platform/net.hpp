@@ -44,10 +44,6 @@ private:
 // (POSIX: SO_REUSEADDR, which gives the Windows behaviour of a plain bind).
 [[nodiscard]] std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port);
 
-// A socket bound to ipv4:port, without address reuse, that does not listen: it holds the port but
-// accepts no connection.
-[[nodiscard]] std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
-
 // Why a loopback port could not be taken.
 enum class PortFailure {
     taken,      // another socket holds the address, or it cannot be bound for any other reason

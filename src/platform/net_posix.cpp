@@ -105,12 +105,6 @@ std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uin
     return std::move(*socket);
 }
 
-std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
-    auto socket = tcp_take_port(ipv4, port, PortUse::hold);
-    if (!socket) return std::unexpected(std::move(socket.error().text));
-    return std::move(*socket);
-}
-
 std::expected<TcpSocket, PortError> tcp_take_port(std::string_view loopback, std::uint16_t port, PortUse use) {
     sockaddr_in6 addr{};
     socklen_t len = 0;

@@ -45,7 +45,7 @@ struct SocketOwner {
     SOCKET release() { return std::exchange(s, INVALID_SOCKET); }
 };
 
-std::expected<TcpSocket, std::string> bound_socket(std::string_view ipv4, std::uint16_t port, bool listen) {
+std::expected<TcpSocket, std::string> listening_socket(std::string_view ipv4, std::uint16_t port) {
     if (auto ok = ensure_winsock(); !ok) return std::unexpected(ok.error());
     auto addr = ipv4_address(ipv4, port);
     if (!addr) return std::unexpected(addr.error());
@@ -53,7 +53,7 @@ std::expected<TcpSocket, std::string> bound_socket(std::string_view ipv4, std::u
     if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
     if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
         return std::unexpected(last_error());
-    if (listen && ::listen(owner.s, 128) != 0) return std::unexpected(last_error());
+    if (::listen(owner.s, 128) != 0) return std::unexpected(last_error());
     return TcpSocket(static_cast<NativeSocket>(owner.release()));
 }
 
@@ -122,11 +122,7 @@ std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std:
 }
 
 std::expected<TcpSocket, std::string> tcp_listen(std::string_view ipv4, std::uint16_t port) {
-    return bound_socket(ipv4, port, true);
-}
-
-std::expected<TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port) {
-    return bound_socket(ipv4, port, false);
+    return listening_socket(ipv4, port);
 }
 
 namespace {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-bool is_web_scheme(const base::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
-
 bool same_origin(const base::Url& a, const base::Url& b) {
     return a.scheme() == b.scheme() && a.host_kind() == b.host_kind() && a.host() == b.host() && a.port() == b.port();
 }
@@ -24,14 +22,6 @@ const base::Url& asset_origin() {
 bool is_asset_origin(const base::Url& url) {
     return url.scheme() == kAssetScheme && url.host_kind() == base::HostKind::Domain && url.host() == kAssetHost &&
            !url.port();
-}
-
-bool first_label_is_custom_scheme(const base::Url& url, const std::vector<std::string>& custom_schemes) {
-    if (!is_web_scheme(url)) return false;
-    const auto domain = url.domain();
-    if (!domain || domain->find('.') == std::string_view::npos) return false;
-    const std::string_view label = domain->substr(0, domain->find('.'));
-    return std::find(custom_schemes.begin(), custom_schemes.end(), label) != custom_schemes.end();
 }
 
 // Compares every byte whatever the first difference, so the time taken tells nothing about the key.
@@ -70,8 +60,7 @@ bool is_own_server_document(const base::Url& url, const OwnServerCheck& own_serv
     return loopback_name && own_server(*url.port());
 }
 
-Origin classify_origin(const base::Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
-                       const OwnServerCheck& own_server) {
+Origin classify_origin(const base::Url& url, const AppConfig& config, const OwnServerCheck& own_server) {
     if (is_asset_origin(url)) return OriginLocal{};
     const base::Url* frontend = config.frontend_location ? std::get_if<base::Url>(&*config.frontend_location) : nullptr;
     // The front-end location is ours only while our own server answers there: a program that held its
@@ -79,16 +68,14 @@ Origin classify_origin(const base::Url& url, const AppConfig& config, const std:
     if (frontend ? same_origin(url, *frontend) && is_own_server_document(url, own_server)
                  : same_origin(url, asset_origin()))
         return OriginLocal{};
-    if (first_label_is_custom_scheme(url, custom_schemes)) return OriginLocal{};
     return OriginRemote{url};
 }
 
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
-                          const std::string& expected_key, const std::vector<std::string>& custom_schemes,
-                          const OwnServerCheck& own_server) {
+                          const std::string& expected_key, const OwnServerCheck& own_server) {
     const auto url = parsed_address(request.url);
     std::optional<Origin> origin;
-    if (url) origin = classify_origin(*url, config, custom_schemes, own_server);
+    if (url) origin = classify_origin(*url, config, own_server);
 
     // Neither key is written: a near miss (another case, a trailing blank) would show the run's secret.
     if (!keys_equal(request.key, expected_key))

@@ -27,10 +27,9 @@ using OwnServerCheck = std::function<bool(std::uint16_t port)>;
 bool is_own_server_document(const base::Url& url, const OwnServerCheck& own_server);
 
 // Local when the URL is the shell's asset origin (scheme and host exactly), has the front-end
-// location's scheme, host and port while a server of ours serves that port, or names a registered
-// custom scheme in its first domain label; remote (with the URL) otherwise.
-Origin classify_origin(const base::Url& url, const AppConfig& config, const std::vector<std::string>& custom_schemes,
-                       const OwnServerCheck& own_server);
+// location's scheme, host and port while a server of ours serves that port; remote (with the URL)
+// otherwise. (The shell registers no custom URI scheme, so no first domain label makes a URL local.)
+Origin classify_origin(const base::Url& url, const AppConfig& config, const OwnServerCheck& own_server);
 
 struct AdmissionRequest {
     const std::string& url;  // the sending document's address
@@ -67,7 +66,6 @@ using Decision = std::variant<Drop, Reject, ToPlugin, ToApp>;
 // The application's own commands start and stop local processes: they are answered only for
 // documents of the application's own running servers (`own_server`).
 admission::Decision admit(const AdmissionRequest& request, const Authority& authority, const AppConfig& config,
-                          const std::string& expected_key, const std::vector<std::string>& custom_schemes,
-                          const OwnServerCheck& own_server);
+                          const std::string& expected_key, const OwnServerCheck& own_server);
 
 }  // namespace tarnwick::shell

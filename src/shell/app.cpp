@@ -138,13 +138,6 @@ ResourceTable& AppHandle::resources(const std::string& webview_label) {
     return *table;
 }
 
-void AppHandle::run_on_main(std::move_only_function<void()> task) {
-    std::weak_ptr<Impl> weak = impl_;
-    backend_->post([weak, task = std::move(task)]() mutable {
-        if (auto core = weak.lock()) core->guarded(task);
-    });
-}
-
 std::expected<void, std::string> AppHandle::spawn_task(std::move_only_function<void()> task) {
     return impl_->workers.spawn(std::move(task));
 }
@@ -229,7 +222,7 @@ void AppHandle::handle_page_request(PageRequest request) {
                                      request.window_label, request.webview_label, request.unreadable};
     // The shell registers no custom scheme of the application's: its own asset scheme is matched
     // exactly by the asset-origin test, never as the first label of some http host.
-    auto decision = admit(admission, *context_->authority, context_->config, request_key_, {}, own_server_check());
+    auto decision = admit(admission, *context_->authority, context_->config, request_key_, own_server_check());
 
     if (auto* drop = std::get_if<admission::Drop>(&decision)) {
         platform::print_stderr(drop->log_line);

@@ -89,8 +89,6 @@ public:
     // Handles one page request: admission, then dispatch, then exactly one answer (or none for a
     // request without the run's key). Must run on the main thread.
     void handle_page_request(PageRequest request);
-    // Runs a task on the main thread (from any thread).
-    void run_on_main(std::move_only_function<void()> task);
     // Runs a task on the shell's worker pool, off the main thread, at once; or refuses it with the
     // reason (see WorkerPool::spawn), and the caller answers its request with that.
     [[nodiscard]] std::expected<void, std::string> spawn_task(std::move_only_function<void()> task);

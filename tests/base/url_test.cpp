@@ -14,41 +14,36 @@ struct ParseCase {
     std::optional<std::uint16_t> port;
     const char* path;
     const char* query;
-    bool loopback;
 };
 
 TEST(Url, parses_scheme_host_kind_port_path_and_query) {
     const ParseCase cases[] = {
-        {"http://localhost:8100/", "http://localhost:8100/", "http", "localhost", HostKind::Domain, 8100, "/", "",
-         true},
+        {"http://localhost:8100/", "http://localhost:8100/", "http", "localhost", HostKind::Domain, 8100, "/", ""},
         {"HTTP://LocalHost:8100/ui/index.html?a=1#top", "http://localhost:8100/ui/index.html?a=1#top", "http",
-         "localhost", HostKind::Domain, 8100, "/ui/index.html", "a=1", true},
-        {"http://127.0.0.1:8123", "http://127.0.0.1:8123/", "http", "127.0.0.1", HostKind::Ipv4, 8123, "/", "", true},
-        {"http://127.200.3.4/", "http://127.200.3.4/", "http", "127.200.3.4", HostKind::Ipv4, std::nullopt, "/", "",
-         true},
-        {"http://128.0.0.1/", "http://128.0.0.1/", "http", "128.0.0.1", HostKind::Ipv4, std::nullopt, "/", "", false},
-        {"http://[::1]:8100/x", "http://[::1]:8100/x", "http", "::1", HostKind::Ipv6, 8100, "/x", "", true},
-        {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "http", "::1", HostKind::Ipv6, std::nullopt, "/", "", true},
-        {"http://[::2]/", "http://[::2]/", "http", "::2", HostKind::Ipv6, std::nullopt, "/", "", false},
+         "localhost", HostKind::Domain, 8100, "/ui/index.html", "a=1"},
+        {"http://127.0.0.1:8123", "http://127.0.0.1:8123/", "http", "127.0.0.1", HostKind::Ipv4, 8123, "/", ""},
+        {"http://127.200.3.4/", "http://127.200.3.4/", "http", "127.200.3.4", HostKind::Ipv4, std::nullopt, "/", ""},
+        {"http://128.0.0.1/", "http://128.0.0.1/", "http", "128.0.0.1", HostKind::Ipv4, std::nullopt, "/", ""},
+        {"http://[::1]:8100/x", "http://[::1]:8100/x", "http", "::1", HostKind::Ipv6, 8100, "/x", ""},
+        {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "http", "::1", HostKind::Ipv6, std::nullopt, "/", ""},
+        {"http://[::2]/", "http://[::2]/", "http", "::2", HostKind::Ipv6, std::nullopt, "/", ""},
         // Default ports count as none.
-        {"http://localhost:80/", "http://localhost/", "http", "localhost", HostKind::Domain, std::nullopt, "/", "",
-         true},
-        {"https://localhost:443/", "https://localhost/", "https", "localhost", HostKind::Domain, std::nullopt, "/", "",
-         true},
-        {"https://localhost:80/", "https://localhost:80/", "https", "localhost", HostKind::Domain, 80, "/", "", true},
+        {"http://localhost:80/", "http://localhost/", "http", "localhost", HostKind::Domain, std::nullopt, "/", ""},
+        {"https://localhost:443/", "https://localhost/", "https", "localhost", HostKind::Domain, std::nullopt, "/", ""},
+        {"https://localhost:80/", "https://localhost:80/", "https", "localhost", HostKind::Domain, 80, "/", ""},
         {"https://updates.tarnwick.example/tarnwick/latest.json",
          "https://updates.tarnwick.example/tarnwick/latest.json", "https", "updates.tarnwick.example", HostKind::Domain,
-         std::nullopt, "/tarnwick/latest.json", "", false},
-        // Names that only look like loopback are not.
+         std::nullopt, "/tarnwick/latest.json", ""},
+        // Names that only contain "localhost" are plain domains.
         {"http://localhost.example.com/", "http://localhost.example.com/", "http", "localhost.example.com",
-         HostKind::Domain, std::nullopt, "/", "", false},
+         HostKind::Domain, std::nullopt, "/", ""},
         {"http://assets.localhost/", "http://assets.localhost/", "http", "assets.localhost", HostKind::Domain,
-         std::nullopt, "/", "", false},
+         std::nullopt, "/", ""},
         // Shorthand IPv4 forms are normalised before the host's kind is decided.
-        {"http://127.1:8100", "http://127.0.0.1:8100/", "http", "127.0.0.1", HostKind::Ipv4, 8100, "/", "", true},
-        {"http://0x7f.0.0.1/", "http://127.0.0.1/", "http", "127.0.0.1", HostKind::Ipv4, std::nullopt, "/", "", true},
+        {"http://127.1:8100", "http://127.0.0.1:8100/", "http", "127.0.0.1", HostKind::Ipv4, 8100, "/", ""},
+        {"http://0x7f.0.0.1/", "http://127.0.0.1/", "http", "127.0.0.1", HostKind::Ipv4, std::nullopt, "/", ""},
         {"tarnwick://localhost/x", "tarnwick://localhost/x", "tarnwick", "localhost", HostKind::Domain, std::nullopt,
-         "/x", "", true},
+         "/x", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -61,7 +56,6 @@ TEST(Url, parses_scheme_host_kind_port_path_and_query) {
         EXPECT_EQ(url->port(), c.port);
         EXPECT_EQ(url->path(), c.path);
         EXPECT_EQ(url->query(), c.query);
-        EXPECT_EQ(is_loopback_host(*url), c.loopback);
         EXPECT_EQ(url->domain().has_value(), c.kind == HostKind::Domain);
         // Serialising is stable: the text parses to the same URL.
         EXPECT_EQ(Url::parse(url->as_str()), url);

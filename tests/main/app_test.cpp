@@ -1,5 +1,6 @@
 // The program's start-up hook, page commands and shutdown inside the real shell core (headless
 // back-end, real application context) with real fixture servers on ports of the test's own.
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -17,7 +18,7 @@
 #include "manifest/context_builder.hpp"
 #include "platform/fatal.hpp"
 #include "platform/process.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 #include "tests/support/sidecar_fixture.hpp"
 
 namespace tarnwick {
@@ -77,7 +78,12 @@ public:
         if (!built) throw std::runtime_error(built.error());
         app_ = std::make_unique<shell::App>(std::move(*built));
         ::testing::internal::CaptureStderr();
-        loop_ = std::thread([this] { code_.set_value(app_->run_return(on_run_event)); });
+        loop_ = std::thread([this] {
+            code_.set_value(app_->run_return([this](shell::AppHandle& app, shell::RunEvent event) {
+                if (fatal_at_next_event_.exchange(false)) platform::fatal(kEventFatal);
+                on_run_event(app, event);
+            }));
+        });
         if (!options.wait_for_start) return;
         control_->wait_until_running();
         const std::uint16_t port = options.manage_state ? first_port() : 0;
@@ -118,6 +124,10 @@ public:
         return result.get();
     }
 
+    // The next run event raises a fatal error with kEventFatal, as a failure on the main thread would.
+    void fail_at_next_event() { fatal_at_next_event_ = true; }
+    static constexpr const char* kEventFatal = "failed to spawn thread: Resource temporarily unavailable";
+
     // Ends the loop as the window system would; the loop's code and what reached standard error.
     std::pair<int, std::string> quit() {
         control_->request_quit();
@@ -136,6 +146,7 @@ private:
 
     TempDir reports_;
     std::string page_url_;
+    std::atomic<bool> fatal_at_next_event_{false};
     std::shared_ptr<shell::HeadlessControl> control_;
     std::unique_ptr<shell::App> app_;
     std::promise<int> code_;
@@ -416,7 +427,8 @@ TEST(shutdown, a_fatal_error_that_ends_the_loop_still_stops_every_server_first) 
     testing::FailureCleanup cleanup;
     for (auto pid : pids) cleanup.add(pid);
 
-    launcher.handle().run_on_main([] { platform::fatal("failed to spawn thread: Resource temporarily unavailable"); });
+    launcher.fail_at_next_event();
+    launcher.control().close_window("main");
     const auto [code, text] = launcher.join();
     EXPECT_EQ(code, 101);
     EXPECT_THAT(text, HasSubstr("\nfailed to spawn thread: Resource temporarily unavailable\n"));

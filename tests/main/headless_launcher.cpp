@@ -13,7 +13,7 @@
 #include "main/startup.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 
 namespace {
 

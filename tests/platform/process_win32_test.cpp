@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::remove_env_var;
+using testing::set_env_var;
 using testing::TempDir;
 
 const fs::path kChild = TARNWICK_WIN32_CHILD;

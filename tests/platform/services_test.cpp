@@ -14,6 +14,9 @@ namespace tarnwick::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::remove_env_var;
+using testing::set_env_var;
+using testing::tcp_bind;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -139,19 +142,18 @@ TEST(Thread, a_body_run_in_a_folder_finds_its_paths_there_and_moves_no_one_elses
     EXPECT_EQ(fs::current_path(), before);
 }
 
-TEST(Thread, body_runs_named_on_the_stack_size_asked_for_and_hands_back_its_value) {
+TEST(Thread, body_runs_on_the_stack_size_asked_for_and_hands_back_its_value) {
     constexpr std::size_t kStack = 64u << 20;
     auto result = run_on_thread("big-stack worker", kStack, [] {
         // Far more than a default thread stack: this only works when the size asked for is used.
         volatile char buffer[48u << 20];
         buffer[0] = 1;
         buffer[sizeof buffer - 1] = 2;
-        return std::make_unique<std::string>(current_thread_name() + ":" +
-                                             std::to_string(buffer[0] + buffer[sizeof buffer - 1]));
+        return std::make_unique<std::string>(std::to_string(buffer[0] + buffer[sizeof buffer - 1]));
     });
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(*result);
-    EXPECT_EQ(***result, "big-stack worker:3");
+    EXPECT_EQ(***result, "3");
 }
 
 TEST(Thread, a_fatal_error_stops_at_the_thread_boundary_reported_with_the_thread_name) {
@@ -166,7 +168,11 @@ TEST(Thread, a_fatal_error_stops_at_the_thread_boundary_reported_with_the_thread
     // The source position is below the source root, without the build machine's folders.
     EXPECT_NE(err.find(") failed at tests/platform/services_test.cpp:"), std::string::npos) << err;
     EXPECT_NE(err.find("the body failed"), std::string::npos) << err;
-    EXPECT_EQ(current_thread_name(), "main");
+    // The calling thread keeps its own name.
+    ::testing::internal::CaptureStderr();
+    report_fatal(FatalError("after the thread"));
+    const std::string after = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(after.find("thread 'main'"), std::string::npos) << after;
 }
 
 TEST(Thread, other_exceptions_are_turned_into_fatal_errors_at_the_boundary) {

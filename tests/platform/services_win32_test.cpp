@@ -13,6 +13,9 @@ namespace tarnwick::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::remove_env_var;
+using testing::set_env_var;
+using testing::tcp_bind;
 using namespace std::chrono_literals;
 
 TEST(Win32Tcp, connect_succeeds_only_where_something_accepts_and_a_held_port_cannot_listen) {

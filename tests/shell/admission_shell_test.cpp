@@ -8,7 +8,7 @@
 
 #include "admission_cases.hpp"
 #include "manifest/context_builder.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 
 namespace tarnwick::shell {
 namespace {

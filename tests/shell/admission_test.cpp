@@ -24,7 +24,7 @@ protected:
     static admission::Decision decide(const std::string& url, const std::string& key, const std::string& command,
                                       const std::string& window = "main") {
         return admit(AdmissionRequest{url, key, command, window, window, std::nullopt}, *context_->authority,
-                     context_->config, kRunKey, {}, ac::own_server);
+                     context_->config, kRunKey, ac::own_server);
     }
     static inline std::optional<AppContext> context_;
 };
@@ -83,7 +83,7 @@ TEST_F(Admission, an_unreadable_request_is_answered_with_its_reason_once_its_key
     const std::string empty;
     const auto run = [&](const std::string& key, const char* url) {
         return admit(AdmissionRequest{url, key, empty, "main", "main", reason}, *context_->authority, context_->config,
-                     kRunKey, {}, ac::own_server);
+                     kRunKey, ac::own_server);
     };
     // Whatever the page, nothing runs: the reason is the answer.
     for (const char* url : {ac::kOwnPage, ac::kLocalPage, "https://evil.example/"}) {
@@ -104,7 +104,7 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     const auto authority = shell_authority_new({}, std::move(grants));
     const auto run = [&](const char* command, const char* window) {
         return admit(AdmissionRequest{ac::kOwnPage, kRunKey, command, window, window, std::nullopt}, *authority,
-                     context_->config, kRunKey, {}, ac::own_server);
+                     context_->config, kRunKey, ac::own_server);
     };
     const auto granted = run("list_servers", "main");
     ASSERT_TRUE(std::holds_alternative<admission::ToApp>(granted));
@@ -115,12 +115,11 @@ TEST_F(Admission, with_application_commands_gated_an_own_command_needs_a_grant) 
     EXPECT_TRUE(std::holds_alternative<admission::Reject>(run("spawn_server", "main")));
 }
 
-TEST(ClassifyOrigin, local_by_asset_origin_front_end_location_of_an_own_server_or_custom_scheme_label) {
+TEST(ClassifyOrigin, local_by_asset_origin_or_front_end_location_of_an_own_server) {
     AppConfig url_front_end;
     url_front_end.frontend_location = *Url::parse("http://localhost:8100/");
     AppConfig folder_front_end;
     folder_front_end.frontend_location = std::string("dist");
-    const std::vector<std::string> schemes{"custom"};
     const OwnServerCheck ours = [](std::uint16_t port) { return port == 8100; };
     const OwnServerCheck none = [](std::uint16_t) { return false; };
     const struct {
@@ -144,10 +143,7 @@ TEST(ClassifyOrigin, local_by_asset_origin_front_end_location_of_an_own_server_o
         {"http://assets.localhost/", url_front_end, ours, false},
         {"https://assets.localhost:4430/x", url_front_end, ours, false},
         {"http://tarnwick.localhost/", url_front_end, ours, false},
-        {"http://custom.localhost/", url_front_end, none, true},
-        {"https://custom.anything.example/", url_front_end, none, true},
-        {"http://custom/", url_front_end, none, false},  // no "." gives an empty first label
-        {"ftp://custom.localhost/", url_front_end, none, false},
+        {"http://custom.localhost/", url_front_end, none, false},
         {"http://other.localhost/", url_front_end, ours, false},
         // Without a front-end URL the asset origin takes its place.
         {"tarnwick://localhost/", folder_front_end, none, true},
@@ -155,7 +151,7 @@ TEST(ClassifyOrigin, local_by_asset_origin_front_end_location_of_an_own_server_o
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const Origin origin = classify_origin(*Url::parse(c.url), c.config, schemes, c.own);
+        const Origin origin = classify_origin(*Url::parse(c.url), c.config, c.own);
         EXPECT_EQ(std::holds_alternative<OriginLocal>(origin), c.local);
         if (const auto* remote = std::get_if<OriginRemote>(&origin)) {
             EXPECT_EQ(remote->url, *Url::parse(c.url));

@@ -12,7 +12,7 @@
 #include "probe_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/app_impl.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 #include "tests/support/shell_fixture.hpp"
 
 namespace tarnwick::shell::testing {
@@ -112,12 +112,14 @@ TEST(RunEvents, exit_ends_the_loop_with_its_code_and_exit_is_delivered) {
     EXPECT_THAT(log.entries(), ElementsAre("Ready", "Exit"));
 }
 
-// Builds and runs a headless app on this thread; returns the code and what reached standard error.
-std::pair<int, std::string> run_to_end(Builder builder, EventLog& log) {
+// Builds and runs a headless app on this thread, with the page requests posted before its loop starts;
+// returns the code and what reached standard error.
+std::pair<int, std::string> run_to_end(Builder builder, EventLog& log, std::vector<HeadlessRequest> requests = {}) {
     auto backend = make_headless_backend();
     auto control = backend->control();
     auto app = builder.backend(std::move(backend)).build(test_context());
     if (!app) throw std::runtime_error(app.error());
+    for (auto& request : requests) (void)control->post_request(std::move(request));
     ::testing::internal::CaptureStderr();
     const int code = app->run_return(log.handler());
     return {code, ::testing::internal::GetCapturedStderr()};
@@ -141,15 +143,8 @@ TEST(RunEvents, a_fatal_error_in_a_command_ends_the_run_with_101_and_no_exit) {
         request.message.webview.app->state<NeverManaged>();
         return true;
     });
-    builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
-        app.run_on_main([&app] {
-            PageRequest request{"main", "main",         kLocalPage,           app.request_key(),
-                                "boom", Json::object(), [](InvokeResponse) {}};
-            app.handle_page_request(std::move(request));
-        });
-        return {};
-    });
-    auto [code, err] = run_to_end(std::move(builder), log);
+    HeadlessRequest boom{"main", "main", kLocalPage, "", "boom", Json::object(), true};
+    auto [code, err] = run_to_end(std::move(builder), log, {std::move(boom)});
     EXPECT_EQ(code, 101);
     EXPECT_THAT(err, HasSubstr("state() called before manage() for"));
     EXPECT_THAT(log.entries(), ElementsAre("Ready"));

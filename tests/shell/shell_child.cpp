@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 #include "tests/support/shell_fixture.hpp"
 
 using namespace tarnwick::shell;

@@ -277,8 +277,8 @@ namespace {
 TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
     tarnwick::testing::TempDir home;
-    platform::set_env_var("HOME", home.path().string());
-    platform::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
+    tarnwick::testing::set_env_var("HOME", home.path().string());
+    tarnwick::testing::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
     const auto downloads = home / "Downloads";
     std::filesystem::create_directories(downloads);
     {
@@ -409,8 +409,8 @@ namespace {
 TEST(Webview, only_our_servers_documents_save_and_only_what_our_servers_or_they_made) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY: the web-view tests need an X server (run under xvfb-run)";
     tarnwick::testing::TempDir home;
-    platform::set_env_var("HOME", home.path().string());
-    platform::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
+    tarnwick::testing::set_env_var("HOME", home.path().string());
+    tarnwick::testing::set_env_var("XDG_CONFIG_HOME", (home / "config").string());
     const auto downloads = home / "Downloads";
     std::filesystem::create_directories(downloads);
 

@@ -106,15 +106,15 @@ TEST(FindSidecarWin32, the_lookup_reads_userprofile_from_the_environment) {
     const auto previous_home = platform::env_var_os("HOME");
     const auto previous_profile = platform::env_var_os("USERPROFILE");
     const fs::path previous_cwd = fs::current_path();
-    platform::remove_env_var("HOME");
-    platform::set_env_var("USERPROFILE", (root / "profile").string());
+    testing::remove_env_var("HOME");
+    testing::set_env_var("USERPROFILE", (root / "profile").string());
     fs::current_path(root / "work");
     auto found = find_sidecar();
-    platform::remove_env_var("USERPROFILE");
+    testing::remove_env_var("USERPROFILE");
     auto missing = find_sidecar();
     fs::current_path(previous_cwd);
-    if (previous_home) platform::set_env_var("HOME", *previous_home);
-    if (previous_profile) platform::set_env_var("USERPROFILE", *previous_profile);
+    if (previous_home) testing::set_env_var("HOME", *previous_home);
+    if (previous_profile) testing::set_env_var("USERPROFILE", *previous_profile);
 
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->program, root / "profile/.tarnwick/tarnwick-server.exe");
@@ -143,16 +143,16 @@ TEST(FindSidecarWin32, home_folders_named_beyond_ascii_are_found_through_either_
         fs::create_directories(home / ".tarnwick");
         std::ofstream(home / ".tarnwick" / "tarnwick-server.exe") << "x";
         fs::current_path(root.path());
-        platform::remove_env_var("HOME");
-        platform::remove_env_var("USERPROFILE");
-        platform::set_env_var(c.variable, root.path().string() + "\\" + c.utf8);
+        testing::remove_env_var("HOME");
+        testing::remove_env_var("USERPROFILE");
+        testing::set_env_var(c.variable, root.path().string() + "\\" + c.utf8);
         auto found = find_sidecar();
         fs::current_path(previous_cwd);
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ(found->program, home / ".tarnwick" / "tarnwick-server.exe");
     }
-    previous_home ? platform::set_env_var("HOME", *previous_home) : platform::remove_env_var("HOME");
-    previous_profile ? platform::set_env_var("USERPROFILE", *previous_profile) : platform::remove_env_var("USERPROFILE");
+    previous_home ? testing::set_env_var("HOME", *previous_home) : testing::remove_env_var("HOME");
+    previous_profile ? testing::set_env_var("USERPROFILE", *previous_profile) : testing::remove_env_var("USERPROFILE");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(SidecarSpawn, taken_ports_are_skipped_with_one_line_each) {
     const auto base = options.first_port;
     auto listening = platform::tcp_listen("127.0.0.1", base);
     auto listening_everywhere = platform::tcp_listen("0.0.0.0", static_cast<std::uint16_t>(base + 1));
-    auto bound_only = platform::tcp_bind("127.0.0.1", static_cast<std::uint16_t>(base + 2));
+    auto bound_only = testing::tcp_bind("127.0.0.1", static_cast<std::uint16_t>(base + 2));
     ASSERT_TRUE(listening && listening_everywhere && bound_only);
     SidecarManager manager(fixture_spec({"--never-listen"}), options);
 
@@ -120,7 +120,7 @@ TEST(SidecarSpawn, a_port_left_in_time_wait_by_a_stopped_server_is_free_for_the_
         ASSERT_TRUE(done && done->status.success()) << (done ? done->err : done.error());
         earlier.kill(base);
     }
-    ASSERT_FALSE(platform::tcp_bind("127.0.0.1", base)) << "the connection should linger in TIME_WAIT";
+    ASSERT_FALSE(testing::tcp_bind("127.0.0.1", base)) << "the connection should linger in TIME_WAIT";
 
     SidecarManager next(fixture_spec({"--never-listen"}), options);
     ::testing::internal::CaptureStderr();
@@ -224,18 +224,18 @@ protected:
     void SetUp() override {
         for (const char* name : PASSTHROUGH_ENV) {
             saved_.emplace_back(name, platform::env_var_os(name));
-            platform::remove_env_var(name);
+            testing::remove_env_var(name);
         }
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
             if (value)
-                platform::set_env_var(name, *value);
+                testing::set_env_var(name, *value);
             else
-                platform::remove_env_var(name);
+                testing::remove_env_var(name);
         }
-        platform::remove_env_var("Temp");
-        platform::remove_env_var("TARNWICK_NOT_PASSED");
+        testing::remove_env_var("Temp");
+        testing::remove_env_var("TARNWICK_NOT_PASSED");
     }
 
 private:
@@ -243,10 +243,10 @@ private:
 };
 
 TEST_F(PassthroughEnvironment, read_passthrough_var_keeps_set_unicode_values_only) {
-    platform::set_env_var("TEMP", "");
-    platform::set_env_var("TMP", "\xff\xfe");
-    platform::set_env_var("USERNAME", "j\u00f6rg");
-    platform::set_env_var("Temp", "wrong case");
+    testing::set_env_var("TEMP", "");
+    testing::set_env_var("TMP", "\xff\xfe");
+    testing::set_env_var("USERNAME", "j\u00f6rg");
+    testing::set_env_var("Temp", "wrong case");
     using Pair = std::optional<std::pair<std::string, std::string>>;
     struct Case {
         std::string name;
@@ -272,12 +272,12 @@ TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environm
                                  "APPDATA",   "LOCALAPPDATA", "ProgramData", "USERPROFILE",
                                  "HOMEDRIVE", "HOMEPATH",     "USERNAME",    "NUMBER_OF_PROCESSORS"};
     const std::string path = "/usr/local/bin:/usr/bin:/bin";
-    for (const char* name : names) platform::set_env_var(name, std::string(name) + " value");
-    platform::set_env_var("PATH", path);
-    platform::set_env_var("TEMP", "");
-    platform::set_env_var("TMP", "\xff\xfe");
-    platform::set_env_var("Temp", "wrong case");
-    platform::set_env_var("TARNWICK_NOT_PASSED", "1");
+    for (const char* name : names) testing::set_env_var(name, std::string(name) + " value");
+    testing::set_env_var("PATH", path);
+    testing::set_env_var("TEMP", "");
+    testing::set_env_var("TMP", "\xff\xfe");
+    testing::set_env_var("Temp", "wrong case");
+    testing::set_env_var("TARNWICK_NOT_PASSED", "1");
     auto expected = [&](const std::string& user) {
         std::vector<std::string> env;
         for (const std::string name : names) {
@@ -292,9 +292,9 @@ TEST_F(PassthroughEnvironment, spawned_server_gets_only_the_passthrough_environm
     };
 
     SidecarManager manager(fixture_spec({"--report-dir", dir.path().string(), "--never-listen"}), free_range(2));
-    platform::set_env_var("USERNAME", "first");
+    testing::set_env_var("USERNAME", "first");
     auto first = manager.spawn(std::nullopt);
-    platform::set_env_var("USERNAME", "second");
+    testing::set_env_var("USERNAME", "second");
     auto second = manager.spawn(std::nullopt);
     ASSERT_TRUE(first && second);
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 
 namespace tarnwick::shell {
 // Shows an answer in test failures as "ok <json text>" or "error <json>".

@@ -3,13 +3,17 @@
 // and looking at processes from outside.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/net.hpp"
 
 namespace tarnwick::testing {
 
@@ -68,6 +72,14 @@ public:
 private:
     std::vector<std::int64_t> pids_;
 };
+
+// A socket bound to ipv4:port that does not listen and shares the address with nobody: it holds the port
+// but accepts no connection. The error is the system's text.
+[[nodiscard]] std::expected<platform::TcpSocket, std::string> tcp_bind(std::string_view ipv4, std::uint16_t port);
+
+// Sets or replaces a variable of this process; removes one (an unset one is no error).
+void set_env_var(const std::string& name, const std::string& value);
+void remove_env_var(const std::string& name);
 
 // Writes a file (creating its folders) with the given content and mode bits.
 void write_file(const std::filesystem::path& file, const std::string& content,

@@ -12,8 +12,8 @@
 #include "check_test_support.hpp"
 #include "download_test_support.hpp"
 #include "shell/app.hpp"
-#include "shell/headless.hpp"
 #include "shell/worker_pool.hpp"
+#include "tests/support/headless.hpp"
 #include "updater/pending_update.hpp"
 #include "updater/plugin.hpp"
 

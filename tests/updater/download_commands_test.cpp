@@ -11,7 +11,7 @@
 #include "download_test_support.hpp"
 #include "manifest/context_builder.hpp"
 #include "shell/app.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
 #include "updater/installer_args.hpp"

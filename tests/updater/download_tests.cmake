@@ -2,7 +2,8 @@
 # Included from this folder's CMakeLists.txt.
 
 add_library(updater_download_test_support STATIC download_test_support.cpp)
-target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_test_support tarnwick::archive)
+target_link_libraries(updater_download_test_support PUBLIC tarnwick_updater tarnwick_test_support tarnwick_test_headless
+  tarnwick::archive)
 target_compile_definitions(updater_download_test_support PRIVATE TARNWICK_FIXTURES_DIR="${TARNWICK_FIXTURES_DIR}")
 
 tarnwick_add_test(updater_verify_test

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "download_test_support.hpp"
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 #include "updater/plugin.hpp"
 
 using namespace tarnwick;

@@ -1,4 +1,4 @@
-#include "shell/headless.hpp"
+#include "tests/support/headless.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the POSIX implementation files: the process table and the stop of whole process trees.
+// Internal to the Linux implementation files: the process table and the stop of whole process trees.
 #include <sys/types.h>
 
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the POSIX implementation files: the launcher's end of the guardian's channel.
+// Internal to the Linux implementation files: the launcher's end of the guardian's channel.
 #include <sys/types.h>
 
 namespace tarnwick::platform::posix {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "platform/posix_error.hpp"
-#include "platform/process_tree_posix.hpp"
+#include "platform/process_tree_linux.hpp"
 #include "platform/unique_dir.hpp"
 
 namespace tarnwick::platform {

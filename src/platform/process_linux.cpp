@@ -24,9 +24,9 @@
 #include <unordered_map>
 
 #include "platform/guardian.hpp"
-#include "platform/guardian_posix.hpp"
+#include "platform/guardian_linux.hpp"
 #include "platform/posix_error.hpp"
-#include "platform/process_tree_posix.hpp"
+#include "platform/process_tree_linux.hpp"
 #include "platform/unique_dir.hpp"
 #include "platform/unique_fd.hpp"
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/guardian_posix.hpp"
-#include "platform/process_tree_posix.hpp"
+#include "platform/guardian_linux.hpp"
+#include "platform/process_tree_linux.hpp"
 
 namespace tarnwick::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process_tree_posix.hpp"
+#include "platform/process_tree_linux.hpp"
 
 #include <dirent.h>
 #include <poll.h>
