@@ -55,9 +55,14 @@ std::optional<std::string> wait_for_file(const fs::path& file, std::chrono::mill
 }
 
 nlohmann::json read_report(const fs::path& file) {
-    auto text = wait_for_file(file);
-    EXPECT_TRUE(text) << "no report at " << file;
-    return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
+    // Wine may refuse to open a file for a moment after it was renamed into place: read until it parses.
+    std::optional<std::string> text;
+    wait_until([&] {
+        text = wait_for_file(file, std::chrono::milliseconds(0));
+        return text && nlohmann::json::accept(*text);
+    });
+    EXPECT_TRUE(text && nlohmann::json::accept(*text)) << "no report at " << file;
+    return text && nlohmann::json::accept(*text) ? nlohmann::json::parse(*text) : nlohmann::json::object();
 }
 
 bool process_alive(std::int64_t pid) {
