@@ -180,6 +180,12 @@ private:
 // Runs the command to its end with standard input empty and standard output and error captured.
 [[nodiscard]] std::expected<ProcessOutput, std::string> run_to_end(Command command);
 
+#ifdef _WIN32
+// Whether the process id names a process that has not ended (for looking at processes from outside;
+// an id may be given to a new process once the old one has ended and its last handle is closed).
+bool process_running(std::uint32_t pid) noexcept;
+#endif
+
 // Ends the calling process at once with the code: no destructors, no unwinding, no flushing.
 [[noreturn]] void exit_process(int code);
 

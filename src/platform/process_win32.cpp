@@ -407,6 +407,11 @@ void stop_started_processes() {
 // Nothing is re-parented here: the job holds what the servers leave behind.
 bool reap_adopted_processes() { return false; }
 
+bool process_running(std::uint32_t pid) noexcept {
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 void exit_process(int code) {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
     __builtin_unreachable();

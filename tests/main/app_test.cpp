@@ -475,8 +475,9 @@ TEST(shutdown, a_quit_request_ends_a_readiness_wait_and_refuses_the_queued_comma
               "Server on port " + std::to_string(port) + " was not waited for: the application is quitting");
     for (auto& answer : queued) {
         const auto response = answer.get();
-        EXPECT_THAT(err(response), ::testing::MatchesRegex("Command (spawn_server|list_servers) was not run: the "
-                                                           "application is quitting"));
+        EXPECT_THAT(err(response),
+                    ::testing::AnyOf("Command spawn_server was not run: the application is quitting",
+                                     "Command list_servers was not run: the application is quitting"));
     }
     EXPECT_EQ(launcher.join().first, 0);
     EXPECT_EQ(launcher.state().manager.lock()->next_port(), port + 1) << "no queued server was started";

@@ -22,6 +22,17 @@ using testing::TempDir;
 // Windows tree stop is a separate tool that a server may outlast.
 void polite_stop(const platform::ChildProcess& child) { testing::kill_with_tool("-TERM", child.id()); }
 
+#ifdef _WIN32
+// The system's tree stop without "/T", which ends the server alone: Wine's taskkill, which has no /T,
+// stops nothing when given it.
+void single_process_stop(const platform::ChildProcess& child) {
+    auto command = platform::tree_stop_command(child.id());
+    ASSERT_TRUE(command);
+    std::erase(command->args, "/T");
+    (void)platform::run_to_end(*command);
+}
+#endif
+
 std::int64_t reported_pid(const fs::path& report) { return testing::read_report(report)["pid"].get<std::int64_t>(); }
 
 TEST(SidecarKill, an_unknown_or_already_killed_port_does_nothing) {
@@ -90,6 +101,9 @@ TEST(SidecarKill, a_server_that_ends_within_the_grace_is_left_to_end_by_itself) 
 
 TEST(SidecarKill, a_server_the_tree_stop_ended_is_released_at_the_first_poll_without_a_sleep) {
     auto options = free_range(1);
+#ifdef _WIN32
+    options.stop_tree = single_process_stop;
+#endif
     // A grace period that slept before its first poll would take one whole poll interval here.
     options.kill_grace = 60s;
     options.kill_poll = 30s;
@@ -107,7 +121,9 @@ TEST(SidecarKill, a_server_that_outlasts_the_first_stage_is_terminated_after_the
         std::string name;
         std::function<void(const platform::ChildProcess&)> stop_tree;
     } cases[] = {
-        {"ignores the polite stop", polite_stop},
+#ifndef _WIN32
+        {"ignores the polite stop", polite_stop},  // a signal; Windows has none
+#endif
         {"tree stop tool missing",
          [](const platform::ChildProcess&) {
              platform::Command command;
@@ -138,8 +154,11 @@ TEST(SidecarKill, a_server_that_outlasts_the_first_stage_is_terminated_after_the
 
         EXPECT_GE(took, 400ms) << "terminated before the grace period ended";
         EXPECT_FALSE(testing::process_alive(pid));
-        // The fallback ends the server alone; what it started keeps running.
+        // The fallback ends the server alone; what it started keeps running (the Windows fixture's
+        // child ends with it, as it is in the fixture's own job).
+#ifndef _WIN32
         EXPECT_TRUE(testing::process_alive(std::stoll(*grandchild)));
+#endif
         testing::kill_with_tool("-KILL", std::stoll(*grandchild));
     }
 }

@@ -18,6 +18,9 @@
 //   --exit CODE            exit at once with CODE (decimal or 0x hexadecimal)
 //   --grandchild FILE      start a child (this program, never listening) and write its pid to FILE
 //   --heartbeat FILE       append a line to FILE every 50 ms while alive (the grandchild too, to FILE.child)
+//   --ignore-term          nothing (a server of the POSIX fixture that ignores SIGTERM; Windows has none)
+//   --                     the arguments after it are only reported (a program that stands in for another
+//                          one, such as an installer, gets arguments of its own)
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -125,7 +128,8 @@ int main() {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "-I" || arg == "-B") continue;
-        if (arg == "--never-listen" || arg == "--hang-with-character" || arg == "--sleep") {
+        if (arg == "--") break;
+        if (arg == "--never-listen" || arg == "--hang-with-character" || arg == "--sleep" || arg == "--ignore-term") {
             opts[arg] = "";
         } else if (i + 1 < args.size()) {
             opts[arg] = args[++i];

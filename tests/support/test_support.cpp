@@ -55,12 +55,20 @@ std::optional<std::string> wait_for_file(const fs::path& file, std::chrono::mill
 }
 
 nlohmann::json read_report(const fs::path& file) {
-    auto text = wait_for_file(file);
-    EXPECT_TRUE(text) << "no report at " << file;
-    return text ? nlohmann::json::parse(*text) : nlohmann::json::object();
+    // Wine may refuse to open a file for a moment after it was renamed into place: read until it parses.
+    std::optional<std::string> text;
+    wait_until([&] {
+        text = wait_for_file(file, std::chrono::milliseconds(0));
+        return text && nlohmann::json::accept(*text);
+    });
+    EXPECT_TRUE(text && nlohmann::json::accept(*text)) << "no report at " << file;
+    return text && nlohmann::json::accept(*text) ? nlohmann::json::parse(*text) : nlohmann::json::object();
 }
 
 bool process_alive(std::int64_t pid) {
+#ifdef _WIN32
+    return platform::process_running(static_cast<std::uint32_t>(pid));
+#else
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return false;
@@ -68,6 +76,7 @@ bool process_alive(std::int64_t pid) {
     if (close == std::string::npos || close + 2 >= line.size()) return false;
     const char state = line[close + 2];
     return state != 'Z' && state != 'X';
+#endif
 }
 
 std::uint16_t free_port_run(int count) {
@@ -88,9 +97,16 @@ std::uint16_t free_port_run(int count) {
 
 void kill_with_tool(const std::string& signal, std::int64_t pid) {
     platform::Command command;
+#ifdef _WIN32
+    // Windows has no signals: the system's tool ends the process alone, whatever the signal.
+    (void)signal;
+    command.program = "taskkill.exe";
+    command.args = {"/PID", std::to_string(pid), "/F"};
+#else
     command.program = "kill";
-    command.search_path = true;
     command.args = {signal, std::to_string(pid)};
+#endif
+    command.search_path = true;
     (void)platform::run_to_end(command);
 }
 

@@ -50,13 +50,14 @@ std::optional<std::string> wait_for_file(const std::filesystem::path& file,
 // The fixture's JSON report from that file; fails the current test when it does not appear.
 nlohmann::json read_report(const std::filesystem::path& file);
 
-// True while the pid names a process that has not ended (a zombie counts as ended).
+// True while the pid names a process that has not ended (POSIX: a zombie counts as ended).
 bool process_alive(std::int64_t pid);
 
 // `count` consecutive loopback ports that are free now, from a random place above 20000.
 std::uint16_t free_port_run(int count);
 
 // Sends the signal (a `kill` option such as "-TERM") to the pid with the system's `kill` tool.
+// Windows, which has no signals: `taskkill /PID n /F` ends the process alone, whatever the signal.
 void kill_with_tool(const std::string& signal, std::int64_t pid);
 
 // Ends the listed processes that are still alive when the test has failed, so that a failed stop

@@ -24,6 +24,7 @@
 #include "sidecar/readiness.hpp"
 #include "tests/support/headless.hpp"
 #include "tests/support/sidecar_fixture.hpp"
+#include "tests/support/test_support.hpp"
 #include "updater/install.hpp"
 #include "updater/plugin.hpp"
 
@@ -38,7 +39,7 @@ int install_directly(const char* program, const char* package_file) {
     // Opened without close-on-exec: the hand-off must still not pass it on.
     std::FILE* kept = std::fopen(package_file, "rb");
     if (kept == nullptr) return 3;
-    setenv("LEAK_FD", std::to_string(fileno(kept)).c_str(), 1);
+    tarnwick::testing::set_env_var("LEAK_FD", std::to_string(fileno(kept)));
 
     tarnwick::updater::InstallRequest request{
         .app_name = "Tarnwick",
@@ -77,7 +78,7 @@ int install_through_shell(const std::string& endpoint, const std::string& pubkey
     tarnwick::AppState& state = app->handle().state<tarnwick::AppState>();
     const auto port = state.manager.lock()->spawn(std::nullopt);
     if (!port || !tarnwick::wait_for_server(*port, state.manager)) return 1;
-    setenv("SERVER_PORT", std::to_string(*port).c_str(), 1);
+    tarnwick::testing::set_env_var("SERVER_PORT", std::to_string(*port));
     std::printf("server %u\n", *port);
     std::fflush(stdout);
 

@@ -7,11 +7,13 @@
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download_test_support.hpp"
+#include "platform/fs.hpp"
 #include "platform/handoff.hpp"
+#include "platform/process.hpp"
+#include "tests/support/test_support.hpp"
 #include "updater/archive.hpp"
 #include "updater/install.hpp"
 
@@ -115,7 +117,9 @@ TEST_F(RecordedInstall, an_nsis_installer_is_written_to_a_private_work_folder_an
     EXPECT_TRUE(
         std::regex_match(h.work_folder.filename().string(), std::regex("Tarnwick-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
         << h.work_folder;
+#ifndef _WIN32  // Windows reports every writable folder as 0777
     EXPECT_EQ(fs::status(h.work_folder).permissions(), fs::perms::owner_all);
+#endif
     EXPECT_EQ(h.installer, h.work_folder / "Tarnwick-1.2.0-installer.exe");
     EXPECT_EQ(installer_content_, kNsis);
     EXPECT_EQ(h.command.program, h.installer.string());
@@ -250,11 +254,13 @@ TEST_F(RecordedInstall, failures_hand_nothing_over_and_do_not_end_the_process) {
          "binary for the current target not found in the archive"},
         {"archive leaving its folder", make_zip({{.name = "../setup.exe", .content = "MZ"}}),
          "Path contains '..': ../setup.exe"},
+#ifndef _WIN32  // Wine makes no links; the extraction tests cover them where links are made
         {"an installer reached through a chain of links",
          make_zip({{.name = "a/b/s", .type = Type::Symlink, .target = "../.."},
                    {.name = "a/b/t", .type = Type::Symlink, .target = "s/../../.."},
                    {.name = "setup.exe", .type = Type::Symlink, .target = "a/b/t/bin/sh"}}),
          "Link target leaves the extraction folder: "},  // a/b/t or setup.exe, whichever is listed first
+#endif
         {"more entries than an archive may hold", make_zip(many),
          "the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries"},
     };
@@ -276,27 +282,30 @@ TEST_F(RecordedInstall, a_missing_temporary_folder_gives_the_system_text) {
     s.temp_dir = [this]() -> std::expected<fs::path, std::string> { return temp_.path() / "missing"; };
     const auto result = install_package(request(), to_bytes(kNsis), s);
     ASSERT_FALSE(result.has_value());
+#ifdef _WIN32
+    EXPECT_TRUE(result.error().ends_with(" (os error 3)")) << result.error();  // the path is not found
+#else
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+#endif
     EXPECT_TRUE(events_.empty());
 }
 
-// Runs the hand-off child on a package made of the entries, with TMPDIR inside `dir`; answers the
-// child's standard output and error together, and its wait status.
-std::pair<std::string, int> install_in_child(const TempDir& dir, const std::vector<Entry>& entries,
-                                             const fs::path& report) {
-    const auto zip = make_zip(entries);
-    const auto package = dir / "package.zip";
-    testing::write_file(package, std::string(zip.begin(), zip.end()));
-    fs::create_directory(dir / "tmp");
-    const std::string command =
-        "REPORT=" + testing::shell_quote(report.string()) + " TMPDIR=" + testing::shell_quote((dir / "tmp").string()) +
-        " " + testing::shell_quote(INSTALL_HANDOFF_CHILD) + " " + testing::shell_quote(package.string()) + " 2>&1";
-    std::FILE* child = ::popen(command.c_str(), "r");
-    if (child == nullptr) return {"popen failed", -1};
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
-    return {output, ::pclose(child)};
+// Runs the hand-off child on the package with the system's temporary folder at `tmp` and the extra
+// environment; answers what it wrote and how it ended.
+platform::ProcessOutput install_in_child(const TempDir& dir, const std::vector<std::uint8_t>& bytes,
+                                         const fs::path& tmp,
+                                         std::vector<std::pair<std::string, std::string>> env = {}) {
+    const auto package = dir / "package";
+    testing::write_file(package, std::string(bytes.begin(), bytes.end()));
+    fs::create_directories(tmp);
+    platform::Command command;
+    command.program = INSTALL_HANDOFF_CHILD;
+    command.args = {platform::path_to_utf8(package)};
+    command.env = std::move(env);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) command.env.emplace_back(name, platform::path_to_utf8(tmp));
+    auto result = platform::run_to_end(command);
+    if (!result) return {.status = platform::ExitStatus::exited(255), .out = "", .err = "not started: " + result.error()};
+    return *result;
 }
 
 fs::path only_work_folder(const fs::path& tmp) {
@@ -305,6 +314,47 @@ fs::path only_work_folder(const fs::path& tmp) {
     return work.size() == 1 ? work[0] : fs::path();
 }
 
+// What the child passes on after the installer's own arguments: the user's installer arguments and
+// the program's arguments without the program.
+const std::vector<std::string> kNsisArgs{"/P", "/R", "/UPDATE", "/ARGS", "--open", "My File.txt", "/D=C:\\Apps"};
+
+#ifdef _WIN32
+// A stand-in installer: the fixture server under the installer's name, with an options file beside it
+// that has it report its command line to `report` and exit.
+std::string stand_in_options(const fs::path& report) {
+    return "--report\n" + platform::path_to_utf8(report) + "\n--exit\n0\n--\n";
+}
+
+// The stand-in's arguments after its program name.
+std::vector<std::string> reported_args(const fs::path& report) {
+    const auto argv = tarnwick::testing::read_report(report).value("argv", std::vector<std::string>{});
+    return argv.empty() ? argv : std::vector<std::string>(argv.begin() + 1, argv.end());
+}
+
+// The real hand-off: a child process installs a ZIP whose setup.exe is a stand-in installer, through
+// the system's open action; the installer reports its arguments while the child has already ended
+// with exit code 0. The folders hold a space and letters outside ASCII.
+TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_0) {
+    TempDir dir;
+    const auto report = dir / "report.json";
+    const auto installer = read_file(tarnwick::testing::fixture_program());
+    const auto tmp = dir.path() / platform::path_from_utf8("John Smith Zo\u00eb") / "tmp";
+    const auto out = install_in_child(dir,
+                                      make_zip({{.name = "readme.txt", .content = "x"},
+                                                {.name = "setup.exe", .content = installer},
+                                                {.name = "setup.options", .content = stand_in_options(report)}}),
+                                      tmp);
+    EXPECT_EQ(out.status, platform::ExitStatus::exited(0)) << out.out << out.err;
+    EXPECT_EQ(out.out, "before-exit\r\n");  // install never returned to its caller
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(reported_args(report), kNsisArgs);
+    // The work folder and the extracted installer stay on disk.
+    const auto work = only_work_folder(tmp);
+    ASSERT_FALSE(work.empty());
+    EXPECT_TRUE(fs::exists(work / "setup.exe"));
+}
+
+#else
 // The real hand-off: a child process installs a ZIP whose setup.exe is a script; the script reports
 // the arguments it was started with while the child has already ended with exit code 0.
 TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_0) {
@@ -316,15 +366,18 @@ TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_
         "  if [ -e \"/proc/$$/fd/$LEAK_FD\" ]; then echo leaked-descriptor; fi\n"
         "  [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session\n"
         "} > \"$REPORT.tmp\" && mv \"$REPORT.tmp\" \"$REPORT\"\n";
-    const auto [output, status] = install_in_child(
-        dir, {{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}}, report);
-    EXPECT_EQ(status, 0) << output;      // exit code 0, not a signal
-    EXPECT_EQ(output, "before-exit\n");  // install never returned to its caller
+    const auto out = install_in_child(
+        dir, make_zip({{.name = "readme.txt", .content = "x"}, {.name = "setup.exe", .content = script, .mode = 0755}}),
+        dir / "tmp", {{"REPORT", report.string()}});
+    EXPECT_EQ(out.status, platform::ExitStatus::exited(0)) << out.out << out.err;  // exit code 0, not a signal
+    EXPECT_EQ(out.out, "before-exit\n");  // install never returned to its caller
+    EXPECT_EQ(out.err, "");
 
-    for (int i = 0; i < 1000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(report));
-    EXPECT_EQ(read_file(report),
-              "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[--open]\n[My File.txt]\n[/D=C:\\Apps]\nown-session\n");
+    const auto reported = tarnwick::testing::wait_for_file(report);
+    ASSERT_TRUE(reported.has_value());
+    std::string expected;
+    for (const auto& a : kNsisArgs) expected += "[" + a + "]\n";
+    EXPECT_EQ(*reported, expected + "own-session\n");
     // The work folder and the extracted installer stay on disk.
     const auto work = only_work_folder(dir / "tmp");
     ASSERT_FALSE(work.empty());
@@ -332,17 +385,19 @@ TEST(InstallHandOff, the_installer_really_starts_and_the_process_ends_with_code_
 }
 
 // An installer the system cannot start (its interpreter is missing) is reported on standard error in
-// one line; the process still ends with exit code 0, as after any hand-off.
+// one line; the process still ends with exit code 0, as after any hand-off. (The Windows open action's
+// outcome is not examined.)
 TEST(InstallHandOff, an_installer_that_cannot_be_started_is_reported_in_one_line) {
     TempDir dir;
-    const auto [output, status] = install_in_child(
-        dir, {{.name = "setup.exe", .content = "#!/nonexistent/interpreter\n", .mode = 0755}}, dir / "report.txt");
-    EXPECT_EQ(status, 0) << output;
+    const auto out = install_in_child(
+        dir, make_zip({{.name = "setup.exe", .content = "#!/nonexistent/interpreter\n", .mode = 0755}}), dir / "tmp");
+    EXPECT_EQ(out.status, platform::ExitStatus::exited(0)) << out.out << out.err;
     const auto work = only_work_folder(dir / "tmp");
     ASSERT_FALSE(work.empty());
-    EXPECT_EQ(output, "before-exit\nCould not start the installer " + (work / "setup.exe").string() +
-                          ": No such file or directory\n");
+    EXPECT_EQ(out.out, "before-exit\n");
+    EXPECT_EQ(out.err, "Could not start the installer " + (work / "setup.exe").string() + ": No such file or directory\n");
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick::updater
