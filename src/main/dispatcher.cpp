@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "main/commands.hpp"
 #include "main/json_args.hpp"
 #include "shell/app.hpp"
@@ -57,11 +58,11 @@ std::string state_missing_text(const InvokeMessage& message) {
 // The body's success as JSON text, or its error text.
 template <class T, class Encode>
 [[nodiscard]] Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
     if constexpr (std::is_void_v<T>) {
+        TARNWICK_TRY(std::move(outcome));
         return to_json();
     } else {
-        return to_json(*outcome);
+        return to_json(TARNWICK_TRY(std::move(outcome)));
     }
 }
 
@@ -70,9 +71,7 @@ template <class T, class Encode>
     std::optional<std::string> character;
     std::uint16_t port = 0;
     if (name == "kill_server") {
-        auto read = read_port(message);
-        if (!read) return std::unexpected(std::move(read.error()));
-        port = *read;
+        port = TARNWICK_TRY(read_port(message));
     }
     AppState* state = find_state(message);
     if (!state) return std::unexpected(state_missing_text(message));
