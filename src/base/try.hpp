@@ -3,13 +3,18 @@
 //
 //   auto value = TARNWICK_TRY(expr);  when expr holds an error, return it from the calling function;
 //                                     otherwise the expression gives expr's value
-//   TARNWICK_TRY(expr);               the same for a std::expected<void, E>, or when the value is not needed
+//   TARNWICK_TRY(expr);               the same where no value is wanted
 //
-// The calling function must return a std::expected whose error type the error converts to. A named
-// std::expected passed in is copied from, a temporary is moved from. The expression form is a GCC
-// statement expression, which both of the compilers the project builds with accept.
+// The calling function must return a std::expected whose error type the error converts to. The value
+// and the error are copied out of a named std::expected and moved out of a temporary or std::move(x).
+// The value is taken even when the statement form drops it: that form suits std::expected<void, E> and
+// values cheap to move, never a named std::expected whose value is used afterwards (it would be copied
+// for nothing, or moved from). The macro is a GCC statement expression, which both compilers the
+// project builds with accept.
 #include <expected>
 #include <utility>
+
+#include "base/try.hpp"
 
 #define TARNWICK_TRY(...)                                                                              \
     __extension__({                                                                                    \

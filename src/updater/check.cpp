@@ -157,7 +157,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     auto fetched = fetch_manifest(checker, headers, target);
     // The manifest's values are gone by now; only its text may be kept.
     platform::release_free_memory(platform::kHeldFreeMemory);
-    TARNWICK_TRY(fetched);
+    if (!fetched) return std::unexpected(fetched.error());
     if (!*fetched) return std::nullopt;
     UpdateManifest& manifest = (*fetched)->manifest;
 

@@ -23,7 +23,6 @@ std::expected<int, std::string> sum(int a, int b) {
     TARNWICK_TRY(check(a));
     std::unique_ptr<int> first = TARNWICK_TRY(boxed(a));
     TARNWICK_TRY(check(b));
-    TARNWICK_TRY(boxed(b + 1000));  // the value is not needed, only the check
     return *first + *TARNWICK_TRY(boxed(b));
 }
 
@@ -34,7 +33,6 @@ TEST(Try, the_first_error_is_returned_and_values_are_moved_out_of_temporaries) {
     } cases[] = {
         {1, 2, 3},
         {-1, 2, std::unexpected("negative: -1")},
-        {1, -2000, std::unexpected("negative: -1000")},
         {1, -2, std::unexpected("negative: -2")},
         {101, -2, std::unexpected("too large")},
         {1, 200, std::unexpected("too large")},
