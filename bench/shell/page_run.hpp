@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/try.hpp"
 #include "shell/app.hpp"
 #include "shell/backend.hpp"
 #include "tests/support/webview_fixture.hpp"
@@ -20,18 +21,16 @@ inline std::expected<std::vector<std::string>, std::string> run_page(Builder bui
                                                                      const std::string& title,
                                                                      std::chrono::seconds limit) {
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *base::Url::parse(url)).title(title).inner_size(400, 300).build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", *base::Url::parse(url)).title(title).inner_size(400, 300).build());
         return {};
     });
-    auto app = builder.backend(make_default_backend()).build(std::move(context));
-    if (!app) return std::unexpected(app.error());
+    App app = TARNWICK_TRY(builder.backend(make_default_backend()).build(std::move(context)));
     std::vector<std::string> reports;
     std::thread watcher([&] {
         reports = server.wait_for_reports(1, limit);
-        app->handle().exit(0);
+        app.handle().exit(0);
     });
-    app->run_return(nullptr);
+    app.run_return(nullptr);
     watcher.join();
     return reports;
 }

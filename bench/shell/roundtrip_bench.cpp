@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "arrivals.hpp"
+#include "base/try.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
 #include "shell/app.hpp"
@@ -54,8 +55,7 @@ int ours(const std::string& url) {
         return true;
     });
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *parsed).title("Tarnwick Bench").inner_size(400, 300).build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", *parsed).title("Tarnwick Bench").inner_size(400, 300).build());
         return {};
     });
     AppContext context = testing::test_context();

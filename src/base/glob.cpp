@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "base/try.hpp"
+
 namespace tarnwick::base {
 
 struct GlobPattern::Token {
@@ -69,9 +71,7 @@ struct GlobCompiler {
                 next_code_point(pattern, pos);
                 push_literal(pattern.substr(from, pos - from));
             } else if (c == '[') {
-                auto token = compile_class(pattern, pos, start);
-                if (!token) return std::unexpected(std::move(token.error()));
-                tokens.push_back(std::move(*token));
+                tokens.push_back(TARNWICK_TRY(compile_class(pattern, pos, start)));
             } else {
                 push_literal(pattern.substr(start, pos - start));
             }

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/try.hpp"
+
 namespace tarnwick::base {
 namespace {
 
@@ -66,9 +68,7 @@ public:
                     return std::unexpected(fmt::format("empty identifier in {} at position {}", what, start));
                 return std::unexpected(unexpected(what));
             }
-            auto identifier = make_identifier(part, what, pre, start);
-            if (!identifier) return std::unexpected(identifier.error());
-            out.push_back(std::move(*identifier));
+            out.push_back(TARNWICK_TRY(make_identifier(part, what, pre, start)));
             if (done() || at(stop)) return out;
             if (peek() != '.') return std::unexpected(unexpected(what));
             advance();
@@ -141,9 +141,7 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
         {&version.patch, "patch version number"},
     };
     for (std::size_t i = 0; i < 3; ++i) {
-        auto number = reader.number(cores[i].second);
-        if (!number) return std::unexpected(number.error());
-        *cores[i].first = *number;
+        *cores[i].first = TARNWICK_TRY(reader.number(cores[i].second));
         if (i < 2) {
             if (reader.done() || reader.peek() != '.')
                 return std::unexpected(reader.unexpected(fmt::format("{} separator", cores[i].second)));
@@ -152,15 +150,11 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
     }
     if (!reader.done() && reader.peek() == '-') {
         reader.advance();
-        auto pre = reader.identifiers("pre-release identifier", true, "+");
-        if (!pre) return std::unexpected(pre.error());
-        version.pre = std::move(*pre);
+        version.pre = TARNWICK_TRY(reader.identifiers("pre-release identifier", true, "+"));
     }
     if (!reader.done() && reader.peek() == '+') {
         reader.advance();
-        auto build = reader.identifiers("build metadata", false, "");
-        if (!build) return std::unexpected(build.error());
-        version.build = std::move(*build);
+        version.build = TARNWICK_TRY(reader.identifiers("build metadata", false, ""));
     }
     if (!reader.done())
         return std::unexpected(fmt::format("unexpected character {} after patch version number at position {}",

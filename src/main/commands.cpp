@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/poison_mutex.hpp"
 #include "sidecar/readiness.hpp"
@@ -33,16 +34,14 @@ std::expected<std::uint16_t, std::string> start_server(std::optional<std::string
 }
 
 std::expected<ServerInfo, std::string> await_server(std::uint16_t port, AppState& state, std::stop_token quit) {
-    if (auto ready = wait_for_server(port, state.manager, {}, std::move(quit)); !ready)
-        return std::unexpected(std::move(ready.error()));
+    TARNWICK_TRY(wait_for_server(port, state.manager, {}, std::move(quit)));
     return ServerInfo::for_port(port);
 }
 
 std::expected<ServerInfo, std::string> spawn_server(std::optional<std::string> character, AppState& state,
                                                     std::stop_token quit) {
-    auto port = start_server(std::move(character), state);
-    if (!port) return std::unexpected(std::move(port.error()));
-    return await_server(*port, state, std::move(quit));
+    const std::uint16_t port = TARNWICK_TRY(start_server(std::move(character), state));
+    return await_server(port, state, std::move(quit));
 }
 
 std::expected<std::vector<std::uint16_t>, std::string> list_servers(AppState& state) {

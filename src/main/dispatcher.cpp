@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "main/commands.hpp"
 #include "main/json_args.hpp"
 #include "shell/app.hpp"
@@ -59,11 +60,11 @@ std::string state_missing_text(const InvokeMessage& message) {
 // The body's success as JSON text, or its error text.
 template <class T, class Encode>
 [[nodiscard]] Answer encode(std::expected<T, std::string> outcome, Encode&& to_json) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
     if constexpr (std::is_void_v<T>) {
+        TARNWICK_TRY(std::move(outcome));
         return to_json();
     } else {
-        return to_json(*outcome);
+        return to_json(TARNWICK_TRY(std::move(outcome)));
     }
 }
 
@@ -99,15 +100,11 @@ struct OwnCommand {
 [[nodiscard]] std::expected<CommandArgs, std::string> no_args(const InvokeMessage&) { return CommandArgs{}; }
 
 [[nodiscard]] std::expected<CommandArgs, std::string> port_arg(const InvokeMessage& message) {
-    auto port = read_port(message);
-    if (!port) return std::unexpected(std::move(port.error()));
-    return CommandArgs{.port = *port, .character = std::nullopt};
+    return CommandArgs{.port = TARNWICK_TRY(read_port(message)), .character = std::nullopt};
 }
 
 [[nodiscard]] std::expected<CommandArgs, std::string> character_arg(const InvokeMessage& message) {
-    auto character = read_character(message);
-    if (!character) return std::unexpected(std::move(character.error()));
-    return CommandArgs{.port = 0, .character = std::move(*character)};
+    return CommandArgs{.port = 0, .character = TARNWICK_TRY(read_character(message))};
 }
 
 // Starts the server on the loop thread, so ports go in the order of the requests, and waits for it

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "base/url.hpp"
 #include "main/size_rule.hpp"
 #include "platform/poison_mutex.hpp"
@@ -48,9 +49,7 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
         // Released before the wait, which takes the lock itself for its exit checks.
         auto guard = state.manager.lock();
         if (guard.poisoned()) return std::unexpected(std::string(platform::kPoisonedLockText));
-        auto spawned = guard->spawn(std::nullopt);
-        if (!spawned) return std::unexpected(std::move(spawned.error()));
-        port = *spawned;
+        port = TARNWICK_TRY(guard->spawn(std::nullopt));
     }
     FirstServerStop stop_unless_kept(state, port);
     if (auto ready = wait_for_server(port, state.manager, {}, app.quit_token()); !ready) {
@@ -66,14 +65,13 @@ std::expected<void, std::string> setup_main_window(shell::AppHandle& app) {
     auto url = base::Url::parse(address);
     if (!url) return std::unexpected("bad url: " + url.error());
 
-    auto window = shell::WindowBuilder(app, "main", std::move(*url))
+    TARNWICK_TRY(shell::WindowBuilder(app, "main", std::move(*url))
                       .title("Tarnwick")
                       .inner_size(size.inner.width, size.inner.height)
                       .min_inner_size(size.min.width, size.min.height)
                       .center()
                       .resizable(true)
-                      .build();
-    if (!window) return std::unexpected(std::move(window.error()));
+                      .build());
     platform::print_stderr(fmt::format("Window created for {}", address));
     stop_unless_kept.keep();
     return {};

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/try.hpp"
 #include "platform/posix_error.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -73,11 +74,10 @@ std::uint16_t TcpSocket::local_port() const {
 
 std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
                                                      std::chrono::milliseconds timeout) {
-    auto addr = ipv4_address(ipv4, port);
-    if (!addr) return std::unexpected(addr.error());
+    const auto addr = TARNWICK_TRY(ipv4_address(ipv4, port));
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected(errno_text(errno));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return {};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return {};
     if (errno != EINPROGRESS) return std::unexpected(errno_text(errno));
 
     // A non-blocking connect finishes when the socket turns writable; SO_ERROR then tells how.

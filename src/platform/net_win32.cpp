@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/try.hpp"
 #include "platform/win32.hpp"
 
 namespace tarnwick::platform {
@@ -46,12 +47,11 @@ struct SocketOwner {
 };
 
 std::expected<TcpSocket, std::string> listening_socket(std::string_view ipv4, std::uint16_t port) {
-    if (auto ok = ensure_winsock(); !ok) return std::unexpected(ok.error());
-    auto addr = ipv4_address(ipv4, port);
-    if (!addr) return std::unexpected(addr.error());
+    TARNWICK_TRY(ensure_winsock());
+    const auto addr = TARNWICK_TRY(ipv4_address(ipv4, port));
     SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
-    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    if (::bind(owner.s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return std::unexpected(last_error());
     if (::listen(owner.s, 128) != 0) return std::unexpected(last_error());
     return TcpSocket(static_cast<NativeSocket>(owner.release()));
@@ -89,15 +89,14 @@ std::uint16_t TcpSocket::local_port() const {
 
 std::expected<void, std::string> tcp_connect_timeout(std::string_view ipv4, std::uint16_t port,
                                                      std::chrono::milliseconds timeout) {
-    if (auto ok = ensure_winsock(); !ok) return std::unexpected(ok.error());
-    auto addr = ipv4_address(ipv4, port);
-    if (!addr) return std::unexpected(addr.error());
+    TARNWICK_TRY(ensure_winsock());
+    const auto addr = TARNWICK_TRY(ipv4_address(ipv4, port));
     SocketOwner owner{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (owner.s == INVALID_SOCKET) return std::unexpected(last_error());
     report_refusal_at_once(owner.s);
     u_long nonblocking = 1;
     if (::ioctlsocket(owner.s, FIONBIO, &nonblocking) != 0) return std::unexpected(last_error());
-    if (::connect(owner.s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) return {};
+    if (::connect(owner.s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return {};
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return std::unexpected(last_error());
 
     // A non-blocking connect finishes when the socket turns writable (success) or reports an

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/try.hpp"
 #include "platform/posix_error.hpp"
 #include "platform/process_tree_linux.hpp"
 #include "platform/unique_dir.hpp"
@@ -108,10 +109,9 @@ std::expected<std::vector<PortHolder>, std::string> tcp_port_holders(std::string
     std::vector<PortHolder> holders;
     // An IPv6 socket can take IPv4 connections, never the other way round.
     if (!v6) {
-        if (auto ok = read_table("/proc/net/tcp", target, 4, port, holders); !ok) return std::unexpected(ok.error());
+        TARNWICK_TRY(read_table("/proc/net/tcp", target, 4, port, holders));
     }
-    if (auto ok = read_table("/proc/net/tcp6", target, v6 ? 16 : 4, port, holders); !ok)
-        return std::unexpected(ok.error());
+    TARNWICK_TRY(read_table("/proc/net/tcp6", target, v6 ? 16 : 4, port, holders));
     return holders;
 }
 

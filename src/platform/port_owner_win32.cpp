@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/try.hpp"
 #include "platform/win32.hpp"
 
 namespace tarnwick::platform {
@@ -40,10 +41,9 @@ std::expected<std::vector<PortHolder>, std::string> tcp_port_holders(std::string
         IN_ADDR target{};
         if (::inet_pton(AF_INET, host.c_str(), &target) != 1)
             return std::unexpected("invalid loopback address: " + host);
-        auto table = listener_table(AF_INET);
-        if (!table) return std::unexpected(table.error());
-        if (!table->empty()) {
-            const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data());
+        const auto table = TARNWICK_TRY(listener_table(AF_INET));
+        if (!table.empty()) {
+            const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
             for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
                 const auto& row = rows->table[i];
                 if (::ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;

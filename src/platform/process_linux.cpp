@@ -23,6 +23,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/try.hpp"
 #include "platform/guardian.hpp"
 #include "platform/guardian_linux.hpp"
 #include "platform/posix_error.hpp"
@@ -186,9 +187,7 @@ bool still_unreaped(pid_t pid) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
     auto r = above_stdio(UniqueFd(fds[0]));
     auto w = above_stdio(UniqueFd(fds[1]));
-    if (!r) return std::unexpected(r.error());
-    if (!w) return std::unexpected(w.error());
-    return std::pair{std::move(*r), std::move(*w)};
+    return std::pair{TARNWICK_TRY(std::move(r)), TARNWICK_TRY(std::move(w))};
 }
 
 std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -304,9 +303,7 @@ struct Redirects {
         child_io.in = null_in.get();
     }
 
-    auto report = make_pipe();
-    if (!report) return std::unexpected(report.error());
-    auto& [report_r, report_w] = *report;
+    auto [report_r, report_w] = TARNWICK_TRY(make_pipe());
 
     rlimit lim{};
     int max_fd = (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
@@ -407,9 +404,8 @@ std::expected<void, std::string> ChildProcess::kill() {
 }
 
 std::expected<ChildProcess, std::string> spawn(const Command& command) {
-    auto pid = spawn_with(command, Redirects{.watched = true});
-    if (!pid) return std::unexpected(pid.error());
-    return ChildProcess(NativeProcess{*pid});
+    const auto pid = TARNWICK_TRY(spawn_with(command, Redirects{.watched = true}));
+    return ChildProcess(NativeProcess{pid});
 }
 
 std::optional<Command> tree_stop_command(std::uint32_t) { return std::nullopt; }
@@ -474,19 +470,16 @@ bool reap_adopted_processes() {
 
 std::expected<ProcessOutput, std::string> run_to_end(Command command) {
     command.stdin_mode = Command::Stdio::null;
-    auto out = make_pipe();
-    if (!out) return std::unexpected(out.error());
-    auto err = make_pipe();
-    if (!err) return std::unexpected(err.error());
+    auto out = TARNWICK_TRY(make_pipe());
+    auto err = TARNWICK_TRY(make_pipe());
 
-    auto pid = spawn_with(command, Redirects{-1, out->second.get(), err->second.get()});
-    out->second.reset();
-    err->second.reset();
-    if (!pid) return std::unexpected(pid.error());
-    ChildProcess child(NativeProcess{*pid});
+    auto pid = spawn_with(command, Redirects{-1, out.second.get(), err.second.get()});
+    out.second.reset();
+    err.second.reset();
+    ChildProcess child(NativeProcess{TARNWICK_TRY(pid)});
 
     ProcessOutput result;
-    pollfd fds[2] = {{out->first.get(), POLLIN, 0}, {err->first.get(), POLLIN, 0}};
+    pollfd fds[2] = {{out.first.get(), POLLIN, 0}, {err.first.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
     char buf[65536];
@@ -506,9 +499,7 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
             }
         }
     }
-    auto status = child.wait();
-    if (!status) return std::unexpected(status.error());
-    result.status = *status;
+    result.status = TARNWICK_TRY(child.wait());
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/try.hpp"
 #include "platform/win32.hpp"
 
 namespace tarnwick::platform {
@@ -302,9 +303,7 @@ std::expected<void, std::string> ChildProcess::kill() {
 }
 
 std::expected<ChildProcess, std::string> spawn(const Command& command) {
-    auto native = spawn_with(command, Redirects{});
-    if (!native) return std::unexpected(native.error());
-    return ChildProcess(*native);
+    return ChildProcess(TARNWICK_TRY(spawn_with(command, Redirects{})));
 }
 
 std::optional<Command> tree_stop_command(std::uint32_t pid) {
@@ -345,8 +344,7 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
     auto native = spawn_with(command, Redirects{out_write.get(), err_write.get()});
     out_write.reset();
     err_write.reset();
-    if (!native) return std::unexpected(native.error());
-    ChildProcess child(*native);
+    ChildProcess child(TARNWICK_TRY(native));
 
     // Both streams are drained at once, so a child that fills one pipe never blocks on it.
     ProcessOutput result;
@@ -359,9 +357,7 @@ std::expected<ProcessOutput, std::string> run_to_end(Command command) {
     drain(out_read.get(), result.out);
     err_reader.join();
 
-    auto status = child.wait();
-    if (!status) return std::unexpected(status.error());
-    result.status = *status;
+    result.status = TARNWICK_TRY(child.wait());
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "platform/command_line.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
@@ -407,7 +408,7 @@ std::expected<WindowRef, std::string> AppHandle::Impl::create_window(WindowAttri
     }
     setup.bridge_script = bridge::bridge_script(self->request_key_);
     setup.icon = context.default_window_icon;
-    if (auto created = backend().create_window(attributes, setup); !created) return std::unexpected(created.error());
+    TARNWICK_TRY(backend().create_window(attributes, setup));
     windows.insert(attributes.label);
     return WindowRef{attributes.label};
 }
@@ -525,7 +526,7 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     }
 
     if (!app.backend_) app.backend_ = make_default_backend();
-    if (auto ok = app.backend_->init(core); !ok) return std::unexpected(ok.error());
+    TARNWICK_TRY(app.backend_->init(core));
 
     App built;
     built.handle_ = std::move(handle_);

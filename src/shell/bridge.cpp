@@ -10,6 +10,7 @@
 #include "embedded/bridge_post_js.hpp"
 #include "embedded/page_api_js.hpp"
 #include "base/json_reader.hpp"
+#include "base/try.hpp"
 
 namespace tarnwick::shell::bridge {
 namespace {
@@ -280,9 +281,7 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
     if (reader.bytes_flag && reader.args == Args::Bytes) {
         request.payload = std::move(bytes);
     } else if (reader.bytes_flag) {
-        auto payload = read_bytes(values.take());
-        if (!payload) return std::unexpected(payload.error());
-        request.payload = std::move(*payload);
+        request.payload = TARNWICK_TRY(read_bytes(values.take()));
     } else if (reader.args == Args::Bytes) {
         request.payload = base::Json(bytes);
     } else {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "sidecar/passthrough_env.hpp"
 #include "sidecar/port_search.hpp"
 
@@ -17,9 +18,7 @@ SidecarManager::SidecarManager(SidecarSpec spec, SidecarOptions options)
 SidecarManager::~SidecarManager() { kill_all(); }
 
 std::expected<std::uint16_t, std::string> SidecarManager::spawn(const std::optional<std::string>& character) {
-    auto found = take_free_port(next_port_, options_.port_limit);
-    if (!found) return std::unexpected(std::move(found.error()));
-    const auto port = *found;
+    const auto port = TARNWICK_TRY(take_free_port(next_port_, options_.port_limit));
     if (!port) {
         return std::unexpected(fmt::format("No free port in {}-{}; close some sessions and retry", options_.first_port,
                                            options_.port_limit));

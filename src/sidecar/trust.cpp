@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "platform/port_owner.hpp"
 #include "sidecar/port_search.hpp"
 #include "sidecar/sidecar_manager.hpp"
@@ -31,9 +32,8 @@ std::expected<void, std::string> SidecarManager::trust(std::uint16_t port) {
     RecordedServer& server = it->second;
 
     // A connection succeeding proves only that something listens: the listener must be the server's.
-    auto ours = held_by_server(kLoopbackV4, port, server.process);
-    if (!ours) return std::unexpected(std::move(ours.error()));
-    if (!*ours) return std::unexpected(taken_text(port, kLoopbackV4));
+    const bool ours = TARNWICK_TRY(held_by_server(kLoopbackV4, port, server.process));
+    if (!ours) return std::unexpected(taken_text(port, kLoopbackV4));
 
     // The web view tries `localhost` on ::1 first. Bound there without listening, the port refuses
     // such connections, and the web view falls back to 127.0.0.1; a server that serves ::1 itself
@@ -47,9 +47,8 @@ std::expected<void, std::string> SidecarManager::trust(std::uint16_t port) {
         return std::unexpected(fmt::format("Cannot open a socket to hold port {} on {}: {}", port, kLoopbackV6,
                                            hold.error().text));
     } else if (hold.error().kind == platform::PortFailure::taken) {
-        auto ours6 = held_by_server(kLoopbackV6, port, server.process);
-        if (!ours6) return std::unexpected(std::move(ours6.error()));
-        if (!*ours6) return std::unexpected(taken_text(port, kLoopbackV6));
+        const bool ours6 = TARNWICK_TRY(held_by_server(kLoopbackV6, port, server.process));
+        if (!ours6) return std::unexpected(taken_text(port, kLoopbackV6));
     }
     // PortFailure::no_family: no IPv6 loopback on this machine, so nothing can answer there.
     server.trusted = true;

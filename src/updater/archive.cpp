@@ -105,8 +105,7 @@ std::string too_large_text(std::uint64_t max_bytes) {
 [[nodiscard]] std::expected<void, std::string> check_declared(std::span<const std::uint8_t> bytes,
                                                               const ExtractLimits& limits) {
     const platform::ThreadUtf8Locale utf8_names;
-    Reader in;
-    TARNWICK_TRY(in, open_zip(bytes));
+    Reader in = TARNWICK_TRY(open_zip(bytes));
     std::uint64_t declared = 0;
     for (std::uint64_t entries = 0;; ++entries) {
         archive_entry* entry = nullptr;
@@ -172,8 +171,7 @@ std::string too_large_text(std::uint64_t max_bytes) {
 [[nodiscard]] std::expected<void, std::string> write_entries(std::span<const std::uint8_t> bytes, const fs::path& base,
                                                              const ExtractLimits& limits) {
     const platform::ThreadUtf8Locale utf8_names;
-    Reader in;
-    TARNWICK_TRY(in, open_zip(bytes));
+    Reader in = TARNWICK_TRY(open_zip(bytes));
     Writer out(archive_write_disk_new());
     if (!out) return std::unexpected(std::string("out of memory"));
     int options = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
@@ -191,10 +189,10 @@ std::string too_large_text(std::uint64_t max_bytes) {
 
         // Checked again here: this pass reads the headers anew.
         NativeName name, link;
-        TARNWICK_TRY(name, checked_name(Names::pathname(entry)));
+        name = TARNWICK_TRY(checked_name(Names::pathname(entry)));
         Names::set_pathname(entry, (base / name).c_str());
         if (const auto* target = Names::hardlink(entry)) {
-            TARNWICK_TRY(link, checked_name(target));
+            link = TARNWICK_TRY(checked_name(target));
             Names::set_hardlink(entry, (base / link).c_str());
         }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return archive_failure(out.get());

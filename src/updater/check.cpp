@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_reader.hpp"
+#include "base/try.hpp"
 #include "platform/memory.hpp"
 #include "updater/http_client.hpp"
 #include "updater/json_read.hpp"
@@ -35,8 +36,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
 
     std::optional<std::string> last_error;
     for (const auto& endpoint : settings.endpoints) {
-        auto url = base::Url::parse(fill_endpoint(endpoint.as_str(), values));
-        if (!url) return std::unexpected(url.error());
+        base::Url url = TARNWICK_TRY(base::Url::parse(fill_endpoint(endpoint.as_str(), values)));
 
         auto client = HttpClient::build(HttpClientOptions{
             .accept_invalid_certs = settings.dangerous_accept_invalid_certs,
@@ -66,7 +66,7 @@ bool is_success(long status) { return status >= 200 && status < 300; }
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         };
-        auto head = client->get_streamed(*url, headers, on_head, on_chunk);
+        auto head = client->get_streamed(url, headers, on_head, on_chunk);
         if (!head) {
             // A stalled server counts as one that never answered: the next endpoint may.
             if (head.error().kind == HttpErrorKind::Request || head.error().stalled) {
@@ -82,19 +82,19 @@ bool is_success(long status) { return status >= 200 && status < 300; }
         // The JSON reader stops at a NUL byte as at the end of its input; what follows would be ignored.
         if (body.find('\0') != std::string::npos)
             return std::unexpected(
-                reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "a NUL byte in the manifest"}));
+                reported_text(HttpError{HttpErrorKind::Decode, url.as_str(), "a NUL byte in the manifest"}));
         auto document = base::read_json(body);
         if (!document && document.error().fault != base::JsonFault::Syntax)
             return std::unexpected(release_manifest_unreadable_text(document.error()));
         if (!document)
             return std::unexpected(
-                reported_text(HttpError{HttpErrorKind::Decode, url->as_str(), "the manifest is not JSON"}));
+                reported_text(HttpError{HttpErrorKind::Decode, url.as_str(), "the manifest is not JSON"}));
         auto release = read_release_manifest(*document);
         if (!release) {
             last_error = release.error();
             continue;
         }
-        return Fetched{std::move(*release), std::move(body), std::move(*url)};
+        return Fetched{std::move(*release), std::move(body), std::move(url)};
     }
     if (last_error) return std::unexpected(*last_error);
     return std::unexpected(std::string(kNoValidReleaseText));
@@ -113,25 +113,16 @@ std::string release_manifest_unreadable_text(const base::JsonReadError& error) {
 
 std::expected<CheckArgs, std::string> read_check_args(const shell::InvokeMessage& message) {
     CheckArgs args;
-    auto headers = headers_arg(message);
-    if (!headers) return std::unexpected(headers.error());
-    args.headers = std::move(*headers);
-    auto timeout = timeout_arg(message);
-    if (!timeout) return std::unexpected(timeout.error());
-    args.timeout = *timeout;
-    auto proxy = text_arg(message, "proxy");
-    if (!proxy) return std::unexpected(proxy.error());
-    args.proxy = std::move(*proxy);
-    auto target = text_arg(message, "target");
-    if (!target) return std::unexpected(target.error());
-    args.target = std::move(*target);
-    auto downgrades = optional_arg(message, "allowDowngrades");
-    if (!downgrades) return std::unexpected(downgrades.error());
-    if (*downgrades) {
-        if (!(*downgrades)->is_boolean())
+    args.headers = TARNWICK_TRY(headers_arg(message));
+    args.timeout = TARNWICK_TRY(timeout_arg(message));
+    args.proxy = TARNWICK_TRY(text_arg(message, "proxy"));
+    args.target = TARNWICK_TRY(text_arg(message, "target"));
+    const std::optional<base::Json> downgrades = TARNWICK_TRY(optional_arg(message, "allowDowngrades"));
+    if (downgrades) {
+        if (!downgrades->is_boolean())
             return std::unexpected(shell::invalid_args_text(message.command, "allowDowngrades",
-                                                            invalid_type_text(**downgrades, "a boolean")));
-        args.allow_downgrades = (*downgrades)->get<bool>();
+                                                            invalid_type_text(*downgrades, "a boolean")));
+        args.allow_downgrades = downgrades->get<bool>();
     }
     return args;
 }
@@ -143,20 +134,16 @@ std::expected<Checker, std::string> build_checker(const UpdaterSettings& setting
     checker.environment = &environment;
     if (settings.endpoints.empty()) return std::unexpected(std::string(kNoEndpointsText));
 
-    auto exe = environment.current_exe();
-    if (!exe) return std::unexpected(exe.error());
-    if (!exe->has_parent_path()) return std::unexpected(std::string(kNoExtractPathText));
-    checker.extract_folder = exe->parent_path();
+    const std::filesystem::path exe = TARNWICK_TRY(environment.current_exe());
+    if (!exe.has_parent_path()) return std::unexpected(std::string(kNoExtractPathText));
+    checker.extract_folder = exe.parent_path();
 
     for (auto& [name, value] : args.headers.value_or(HeaderPairs{})) {
-        auto set = checker.headers.set(std::move(name), std::move(value));
-        if (!set) return std::unexpected(set.error());
+        TARNWICK_TRY(checker.headers.set(std::move(name), std::move(value)));
     }
     checker.timeout = args.timeout;
     if (args.proxy) {
-        auto proxy = base::Url::parse(*args.proxy);
-        if (!proxy) return std::unexpected(proxy.error());
-        checker.proxy = std::move(*proxy);
+        checker.proxy = TARNWICK_TRY(base::Url::parse(*args.proxy));
     }
     checker.target = std::move(args.target);
     checker.allow_downgrades = args.allow_downgrades;
@@ -176,8 +163,7 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
     ReleaseManifest& release = (*fetched)->release;
 
     // The package is chosen before the version decision so that a missing entry is always reported.
-    auto package = select_package(release, checker.target, fallback_platform_keys());
-    if (!package) return std::unexpected(package.error());
+    PackageEntry package = TARNWICK_TRY(select_package(release, checker.target, fallback_platform_keys()));
 
     const base::Version& current = checker.environment->current_version;
     bool update = checker.allow_downgrades ? release.version != current : release.version > current;
@@ -192,8 +178,8 @@ std::expected<std::optional<PendingUpdate>, std::string> check_for_update(const 
         .body = std::move(release.notes),
         .raw_json = std::move((*fetched)->raw_json),
         .endpoint = std::move((*fetched)->endpoint),
-        .download_url = std::move(package->url),
-        .signature = std::move(package->signature),
+        .download_url = std::move(package.url),
+        .signature = std::move(package.signature),
         .settings = *checker.settings,
         .headers = checker.headers,
         .proxy = checker.proxy,

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/try.hpp"
 #include "updater/json_read.hpp"
 
 namespace tarnwick::updater {
@@ -25,17 +26,15 @@ std::expected<std::optional<base::Json>, std::string> optional_arg(const shell::
 }
 
 std::expected<base::Json, std::string> required_arg(const shell::InvokeMessage& message, const std::string& key) {
-    auto value = optional_arg(message, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return shell::command_arg_value(message, key);
-    return std::move(**value);
+    std::optional<base::Json> value = TARNWICK_TRY(optional_arg(message, key));
+    if (!value) return shell::command_arg_value(message, key);
+    return std::move(*value);
 }
 
 std::expected<std::optional<HeaderPairs>, std::string> headers_arg(const shell::InvokeMessage& message) {
-    auto value = optional_arg(message, "headers");
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::nullopt;
-    const base::Json& list = **value;
+    const std::optional<base::Json> value = TARNWICK_TRY(optional_arg(message, "headers"));
+    if (!value) return std::nullopt;
+    const base::Json& list = *value;
     if (!list.is_array()) return std::unexpected(arg_error(message, "headers", invalid_type_text(list, "a sequence")));
     HeaderPairs pairs;
     for (const auto& pair : list) {
@@ -48,10 +47,9 @@ std::expected<std::optional<HeaderPairs>, std::string> headers_arg(const shell::
 }
 
 std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg(const shell::InvokeMessage& message) {
-    auto value = optional_arg(message, "timeout");
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::nullopt;
-    const base::Json& number = **value;
+    const std::optional<base::Json> value = TARNWICK_TRY(optional_arg(message, "timeout"));
+    if (!value) return std::nullopt;
+    const base::Json& number = *value;
     if (!number.is_number_unsigned()) {
         auto reason = number.is_number_integer() ? invalid_value_text(number, "u64") : invalid_type_text(number, "u64");
         return std::unexpected(arg_error(message, "timeout", reason));
@@ -63,21 +61,19 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
 }
 
 std::expected<std::uint32_t, std::string> u32_arg(const shell::InvokeMessage& message, const std::string& key) {
-    auto value = required_arg(message, key);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_number_integer()) return std::unexpected(arg_error(message, key, invalid_type_text(*value, "u32")));
-    if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(arg_error(message, key, invalid_value_text(*value, "u32")));
-    return value->get<std::uint32_t>();
+    const base::Json value = TARNWICK_TRY(required_arg(message, key));
+    if (!value.is_number_integer()) return std::unexpected(arg_error(message, key, invalid_type_text(value, "u32")));
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(arg_error(message, key, invalid_value_text(value, "u32")));
+    return value.get<std::uint32_t>();
 }
 
 std::expected<std::optional<std::string>, std::string> text_arg(const shell::InvokeMessage& message,
                                                                 const std::string& key) {
-    auto value = optional_arg(message, key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::nullopt;
-    if (!(*value)->is_string()) return std::unexpected(arg_error(message, key, invalid_type_text(**value, "a string")));
-    return (*value)->get<std::string>();
+    const std::optional<base::Json> value = TARNWICK_TRY(optional_arg(message, key));
+    if (!value) return std::nullopt;
+    if (!value->is_string()) return std::unexpected(arg_error(message, key, invalid_type_text(*value, "a string")));
+    return value->get<std::string>();
 }
 
 }  // namespace tarnwick::updater

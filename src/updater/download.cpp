@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "platform/memory.hpp"
 #include "updater/credentials.hpp"
 #include "updater/http_client.hpp"
@@ -157,7 +158,7 @@ std::expected<PendingUpdate, std::string> update_for_download(const PendingUpdat
     if (options.headers) {
         HeaderList headers;
         for (const auto& [name, value] : *options.headers)
-            if (auto added = headers.append(name, value); !added) return std::unexpected(added.error());
+            TARNWICK_TRY(headers.append(name, value));
         copy.headers = std::move(headers);
     } else if (!same_origin(update.endpoint, update.download_url)) {
         // The page gave these for the endpoint; the release manifest, not the page, chose the package's address.
@@ -247,10 +248,7 @@ std::expected<DownloadedPackage, std::string> download_package(const PendingUpda
     if (!is_success(head->status)) return std::unexpected(download_status_error_text(head->status));
     progress({{"event", "Finished"}});
 
-    if (auto verified =
-            verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish());
-        !verified)
-        return std::unexpected(verified.error());
+    TARNWICK_TRY(verify_package_signature(package.bytes, update.settings.pubkey, update.signature, digest.finish()));
     return package;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/try.hpp"
 #include "shell/app.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
@@ -18,22 +19,15 @@ struct DownloadArgs {
 
 [[nodiscard]] std::expected<DownloadArgs, std::string> read_download_args(const shell::InvokeMessage& message) {
     DownloadArgs args;
-    auto rid = u32_arg(message, "rid");
-    if (!rid) return std::unexpected(rid.error());
-    args.rid = *rid;
-    auto on_event = required_arg(message, "onEvent");
-    if (!on_event) return std::unexpected(on_event.error());
-    auto channel = shell::Channel::from_json(*on_event, message.webview);
+    args.rid = TARNWICK_TRY(u32_arg(message, "rid"));
+    const base::Json on_event = TARNWICK_TRY(required_arg(message, "onEvent"));
+    auto channel = shell::Channel::from_json(on_event, message.webview);
     if (!channel)
         return std::unexpected(
-            shell::invalid_args_text(message.command, "onEvent", invalid_type_text(*on_event, "a channel")));
+            shell::invalid_args_text(message.command, "onEvent", invalid_type_text(on_event, "a channel")));
     args.on_event = std::move(*channel);
-    auto headers = headers_arg(message);
-    if (!headers) return std::unexpected(headers.error());
-    args.options.headers = std::move(*headers);
-    auto timeout = timeout_arg(message);
-    if (!timeout) return std::unexpected(timeout.error());
-    args.options.timeout = *timeout;
+    args.options.headers = TARNWICK_TRY(headers_arg(message));
+    args.options.timeout = TARNWICK_TRY(timeout_arg(message));
     return args;
 }
 
@@ -52,15 +46,12 @@ template <class T>
 // The pending update named by "rid", downloaded and verified with the command's options.
 [[nodiscard]] std::expected<std::pair<std::shared_ptr<PendingUpdate>, DownloadedPackage>, std::string> download(
     const shell::InvokeMessage& message) {
-    auto args = read_download_args(message);
-    if (!args) return std::unexpected(args.error());
-    auto update = resource<PendingUpdate>(message, args->rid);
-    if (!update) return std::unexpected(update.error());
-    auto copy = update_for_download(**update, args->options);
-    if (!copy) return std::unexpected(copy.error());
-    auto package = download_package(*copy, [&](const base::Json& event) { args->on_event.send(event); });
-    if (!package) return std::unexpected(package.error());
-    return std::pair{std::move(*update), std::move(*package)};
+    DownloadArgs args = TARNWICK_TRY(read_download_args(message));
+    std::shared_ptr<PendingUpdate> update = TARNWICK_TRY(resource<PendingUpdate>(message, args.rid));
+    const PendingUpdate copy = TARNWICK_TRY(update_for_download(*update, args.options));
+    DownloadedPackage package =
+        TARNWICK_TRY(download_package(copy, [&](const base::Json& event) { args.on_event.send(event); }));
+    return std::pair{std::move(update), std::move(package)};
 }
 
 // Tests manage an InstallServices value in the application to see the hand-off and the exit code.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/try.hpp"
+
 namespace tarnwick::updater {
 namespace {
 
@@ -35,7 +37,7 @@ bool header_name_equals(std::string_view a, std::string_view b) {
 }
 
 std::expected<void, std::string> HeaderList::set(std::string name, std::string value) {
-    if (auto valid = validate(name, value); !valid) return valid;
+    TARNWICK_TRY(validate(name, value));
     auto same = [&](const Entry& entry) { return header_name_equals(entry.first, name); };
     auto first = std::ranges::find_if(entries_, same);
     if (first == entries_.end()) {
@@ -48,7 +50,7 @@ std::expected<void, std::string> HeaderList::set(std::string name, std::string v
 }
 
 std::expected<void, std::string> HeaderList::append(std::string name, std::string value) {
-    if (auto valid = validate(name, value); !valid) return valid;
+    TARNWICK_TRY(validate(name, value));
     entries_.emplace_back(std::move(name), std::move(value));
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "platform/stdio.hpp"
 #include "updater/credentials.hpp"
 
@@ -323,8 +324,7 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const base::Url& url, con
             response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
             return true;
         });
-    if (!head) return std::unexpected(head.error());
-    response.head = std::move(*head);
+    response.head = TARNWICK_TRY(std::move(head));
     return response;
 }
 

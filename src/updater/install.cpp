@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/beneath.hpp"
 #include "platform/env.hpp"
@@ -31,9 +32,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto extension = it->path().extension();
         if (extension != ".exe" && extension != ".msi") continue;
-        const auto resolved = platform::resolve_beneath(folder, it->path().filename());
-        if (!resolved) return std::unexpected(resolved.error());
-        if (*resolved != platform::BeneathKind::Regular) continue;
+        const auto resolved = TARNWICK_TRY(platform::resolve_beneath(folder, it->path().filename()));
+        if (resolved != platform::BeneathKind::Regular) continue;
         const auto kind = extension == ".exe" ? PackageKind::Nsis : PackageKind::Msi;
         if (kind == PackageKind::Nsis && !platform::can_start_program(it->path())) continue;
         return std::pair{kind, it->path()};
@@ -109,27 +109,22 @@ InstallServices InstallServices::system() {
 
 std::expected<void, std::string> install_package(const InstallRequest& request, std::span<const std::uint8_t> bytes,
                                                  const InstallServices& services) {
-    const auto kind = detect_package_kind(bytes);
-    if (!kind) return std::unexpected(kind.error());
+    const PackageKind kind = TARNWICK_TRY(detect_package_kind(bytes));
 
-    const auto temp = services.temp_dir();
-    if (!temp) return std::unexpected(temp.error());
+    const std::filesystem::path temp = TARNWICK_TRY(services.temp_dir());
     const std::string stem = request.app_name + "-" + request.version;
-    const auto folder = platform::make_private_dir(*temp, stem + "-updater-");
-    if (!folder) return std::unexpected(folder.error());
-    WorkFolderGuard cleanup(*folder);
+    const std::filesystem::path folder = TARNWICK_TRY(platform::make_private_dir(temp, stem + "-updater-"));
+    WorkFolderGuard cleanup(folder);
 
-    PackageKind installer_kind = *kind;
+    PackageKind installer_kind = kind;
     std::filesystem::path installer;
-    if (*kind == PackageKind::Zip) {
-        if (auto extracted = extract_zip(bytes, *folder); !extracted) return extracted;
-        auto found = find_installer(*folder);
-        if (!found) return std::unexpected(found.error());
-        std::tie(installer_kind, installer) = std::move(*found);
+    if (kind == PackageKind::Zip) {
+        TARNWICK_TRY(extract_zip(bytes, folder));
+        std::tie(installer_kind, installer) = TARNWICK_TRY(find_installer(folder));
     } else {
         installer =
-            *folder / platform::path_from_utf8(stem + (*kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
-        if (auto written = platform::write_new_file(installer, bytes); !written) return written;
+            folder / platform::path_from_utf8(stem + (kind == PackageKind::Nsis ? "-installer.exe" : "-installer.msi"));
+        TARNWICK_TRY(platform::write_new_file(installer, bytes));
     }
 
     const auto current_args = without_program(request.program_args);
@@ -144,7 +139,7 @@ std::expected<void, std::string> install_package(const InstallRequest& request, 
     // From here the installer owns the folder: it stays on disk, whatever the hand-off does.
     cleanup.keep();
     if (request.before_exit) request.before_exit();
-    services.hand_off(HandOff{installer_kind, *folder, installer, std::move(command)});
+    services.hand_off(HandOff{installer_kind, folder, installer, std::move(command)});
     services.exit(0);
     return {};
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "platform/fatal.hpp"
 #include "updater/base64.hpp"
@@ -215,9 +216,8 @@ std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, c
 }
 
 std::expected<std::string, std::string> decode_minisign_setting(std::string_view base64_text) {
-    auto bytes = base64_decode(base64_text);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    std::string text(bytes->begin(), bytes->end());
+    const auto bytes = TARNWICK_TRY(base64_decode(base64_text));
+    std::string text(bytes.begin(), bytes.end());
     if (!base::is_valid_utf8(text))
         return std::unexpected(fmt::format(
             "`{}` cannot be decoded as Base64 text; give the contents of the signature file (.sig) that the "
@@ -230,15 +230,11 @@ std::expected<void, std::string> verify_package_signature(std::span<const std::u
                                                           std::string_view pubkey_setting,
                                                           std::string_view signature_setting,
                                                           const std::optional<Blake2b512>& digest) {
-    const auto key_text = decode_minisign_setting(pubkey_setting);
-    if (!key_text) return std::unexpected(key_text.error());
-    const auto key = MinisignPublicKey::from_text(*key_text);
-    if (!key) return std::unexpected(key.error());
-    const auto signature_text = decode_minisign_setting(signature_setting);
-    if (!signature_text) return std::unexpected(signature_text.error());
-    const auto signature = MinisignSignature::from_text(*signature_text);
-    if (!signature) return std::unexpected(signature.error());
-    return minisign_verify(*key, *signature, bytes, digest ? &*digest : nullptr);
+    const auto key_text = TARNWICK_TRY(decode_minisign_setting(pubkey_setting));
+    const auto key = TARNWICK_TRY(MinisignPublicKey::from_text(key_text));
+    const auto signature_text = TARNWICK_TRY(decode_minisign_setting(signature_setting));
+    const auto signature = TARNWICK_TRY(MinisignSignature::from_text(signature_text));
+    return minisign_verify(key, signature, bytes, digest ? &*digest : nullptr);
 }
 
 }  // namespace tarnwick::updater

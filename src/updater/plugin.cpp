@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "embedded/updater_api_js.hpp"
 #include "platform/fs.hpp"
 #include "updater/check.hpp"
@@ -50,10 +51,9 @@ public:
 
     [[nodiscard]] std::expected<void, std::string> initialize(shell::AppHandle& app,
                                                               const base::Json& settings) override {
-        auto parsed = parse_updater_settings(settings);
-        if (!parsed) return std::unexpected(parsed.error());
+        UpdaterSettings parsed = TARNWICK_TRY(parse_updater_settings(settings));
         (void)app;
-        settings_ = std::make_shared<const UpdaterSettings>(std::move(*parsed));
+        settings_ = std::make_shared<const UpdaterSettings>(std::move(parsed));
         return {};
     }
 

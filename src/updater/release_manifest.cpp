@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/try.hpp"
 #include "updater/json_read.hpp"
 #include "updater/target.hpp"
 
@@ -11,36 +12,30 @@ namespace {
 
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object,
                                                                                    std::string_view key) {
-    auto field = find_field(object, key);
-    if (!field) return std::unexpected(field.error());
-    if (!*field || (*field)->is_null()) return std::nullopt;
-    if (!(*field)->is_string()) return std::unexpected(invalid_type_text(**field, "a string"));
-    return (*field)->get<std::string>();
+    const base::Json* field = TARNWICK_TRY(find_field(object, key));
+    if (!field || field->is_null()) return std::nullopt;
+    if (!field->is_string()) return std::unexpected(invalid_type_text(*field, "a string"));
+    return field->get<std::string>();
 }
 
 [[nodiscard]] std::expected<base::Url, std::string> read_url(const std::string& text) { return base::Url::parse(text); }
 
 [[nodiscard]] std::expected<base::Version, std::string> read_version(const base::Json& object) {
-    auto field = find_field(object, "version", "name");
-    if (!field) return std::unexpected(field.error());
-    if (!*field) return std::unexpected(missing_field_text("version"));
-    if (!(*field)->is_string()) return std::unexpected(invalid_type_text(**field, "a string"));
-    std::string_view text = (*field)->get_ref<const std::string&>();
+    const base::Json* field = TARNWICK_TRY(find_field(object, "version", "name"));
+    if (!field) return std::unexpected(missing_field_text("version"));
+    if (!field->is_string()) return std::unexpected(invalid_type_text(*field, "a string"));
+    std::string_view text = field->get_ref<const std::string&>();
     while (text.starts_with('v')) text.remove_prefix(1);
     return base::Version::parse(text);
 }
 
 [[nodiscard]] std::expected<PackageEntry, std::string> read_platform_entry(const base::Json& entry) {
     if (!entry.is_object()) return std::unexpected(invalid_type_text(entry, "a platform entry"));
-    auto url = optional_text(entry, "url");
-    if (!url) return std::unexpected(url.error());
-    if (!*url) return std::unexpected(missing_field_text("url"));
-    auto signature = optional_text(entry, "signature");
-    if (!signature) return std::unexpected(signature.error());
-    if (!*signature) return std::unexpected(missing_field_text("signature"));
-    auto parsed = read_url(**url);
-    if (!parsed) return std::unexpected(parsed.error());
-    return PackageEntry{std::move(*parsed), std::move(**signature)};
+    std::optional<std::string> url = TARNWICK_TRY(optional_text(entry, "url"));
+    if (!url) return std::unexpected(missing_field_text("url"));
+    std::optional<std::string> signature = TARNWICK_TRY(optional_text(entry, "signature"));
+    if (!signature) return std::unexpected(missing_field_text("signature"));
+    return PackageEntry{TARNWICK_TRY(read_url(*url)), std::move(*signature)};
 }
 
 }  // namespace
@@ -49,46 +44,34 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(const base::Js
     if (!document.is_object()) return std::unexpected(invalid_type_text(document, "an update manifest object"));
     ReleaseManifest release;
 
-    auto version = read_version(document);
-    if (!version) return std::unexpected(version.error());
-    release.version = std::move(*version);
+    release.version = TARNWICK_TRY(read_version(document));
 
-    auto notes = optional_text(document, "notes");
-    if (!notes) return std::unexpected(notes.error());
-    release.notes = std::move(*notes);
+    release.notes = TARNWICK_TRY(optional_text(document, "notes"));
 
-    auto pub_date = optional_text(document, "pub_date");
-    if (!pub_date) return std::unexpected(pub_date.error());
-    if (*pub_date) {
-        auto date = parse_rfc3339(**pub_date);
+    const std::optional<std::string> pub_date = TARNWICK_TRY(optional_text(document, "pub_date"));
+    if (pub_date) {
+        auto date = parse_rfc3339(*pub_date);
         if (!date) return std::unexpected("invalid value for `pub_date`: " + date.error());
         release.pub_date = *date;
     }
 
-    auto platforms = find_field(document, "platforms");
-    if (!platforms) return std::unexpected(platforms.error());
-    if (*platforms && !(*platforms)->is_null()) {
-        if (!(*platforms)->is_object()) return std::unexpected(invalid_type_text(**platforms, "a map of platforms"));
+    const base::Json* platforms = TARNWICK_TRY(find_field(document, "platforms"));
+    if (platforms && !platforms->is_null()) {
+        if (!platforms->is_object()) return std::unexpected(invalid_type_text(*platforms, "a map of platforms"));
         release.platforms.emplace();
         // Every entry must be well formed, also those of other platforms.
-        for (const auto& [key, entry] : (*platforms)->items()) {
-            auto read = read_platform_entry(entry);
-            if (!read) return std::unexpected(read.error());
-            release.platforms->emplace_back(key, std::move(*read));
+        for (const auto& [key, entry] : platforms->items()) {
+            release.platforms->emplace_back(key, TARNWICK_TRY(read_platform_entry(entry)));
         }
     }
 
-    auto url = optional_text(document, "url");
-    if (!url) return std::unexpected(url.error());
-    auto signature = optional_text(document, "signature");
-    if (!signature) return std::unexpected(signature.error());
+    std::optional<std::string> url = TARNWICK_TRY(optional_text(document, "url"));
+    std::optional<std::string> signature = TARNWICK_TRY(optional_text(document, "signature"));
     if (!release.platforms) {
-        if (!*url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
-        if (!*signature)
+        if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
+        if (!signature)
             return std::unexpected(std::string("the `signature` field was not set on the updater response"));
-        auto parsed = read_url(**url);
-        if (!parsed) return std::unexpected(parsed.error());
-        release.package = PackageEntry{std::move(*parsed), std::move(**signature)};
+        release.package = PackageEntry{TARNWICK_TRY(read_url(*url)), std::move(*signature)};
     }
     return release;
 }

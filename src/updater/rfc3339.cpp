@@ -73,31 +73,31 @@ private:
 std::expected<DateTime, std::string> parse_rfc3339(std::string_view text) {
     Reader reader(text);
     DateTime value;
-    TARNWICK_TRY(value.year, reader.digits(4, 0, 9999, "year"));
+    value.year = TARNWICK_TRY(reader.digits(4, 0, 9999, "year"));
     TARNWICK_TRY(reader.one_of("-", "'-' after the year"));
-    TARNWICK_TRY(value.month, reader.digits(2, 1, 12, "month"));
+    value.month = TARNWICK_TRY(reader.digits(2, 1, 12, "month"));
     TARNWICK_TRY(reader.one_of("-", "'-' after the month"));
-    TARNWICK_TRY(value.day, reader.digits(2, 1, 31, "day"));
+    value.day = TARNWICK_TRY(reader.digits(2, 1, 31, "day"));
     if (value.day > days_in_month(value.year, value.month))
         return std::unexpected(
             fmt::format("the day {} does not exist in {:04}-{:02}", value.day, value.year, value.month));
     TARNWICK_TRY(reader.one_of("Tt", "'T' between date and time"));
-    TARNWICK_TRY(value.hour, reader.digits(2, 0, 23, "hour"));
+    value.hour = TARNWICK_TRY(reader.digits(2, 0, 23, "hour"));
     TARNWICK_TRY(reader.one_of(":", "':' after the hour"));
-    TARNWICK_TRY(value.minute, reader.digits(2, 0, 59, "minute"));
+    value.minute = TARNWICK_TRY(reader.digits(2, 0, 59, "minute"));
     TARNWICK_TRY(reader.one_of(":", "':' after the minute"));
-    TARNWICK_TRY(value.second, reader.digits(2, 0, 60, "second"));
+    value.second = TARNWICK_TRY(reader.digits(2, 0, 60, "second"));
     if (reader.peek_is('.')) {
         TARNWICK_TRY(reader.one_of(".", "'.'"));
-        TARNWICK_TRY(value.nanosecond, reader.fraction());
+        value.nanosecond = TARNWICK_TRY(reader.fraction());
     }
     char zone = 0;
-    TARNWICK_TRY(zone, reader.one_of("Zz+-", "a time offset ('Z', '+HH:MM' or '-HH:MM')"));
+    zone = TARNWICK_TRY(reader.one_of("Zz+-", "a time offset ('Z', '+HH:MM' or '-HH:MM')"));
     if (zone == '+' || zone == '-') {
         int hours = 0, minutes = 0;
-        TARNWICK_TRY(hours, reader.digits(2, 0, 23, "offset hour"));
+        hours = TARNWICK_TRY(reader.digits(2, 0, 23, "offset hour"));
         TARNWICK_TRY(reader.one_of(":", "':' in the offset"));
-        TARNWICK_TRY(minutes, reader.digits(2, 0, 59, "offset minute"));
+        minutes = TARNWICK_TRY(reader.digits(2, 0, 59, "offset minute"));
         value.offset_minutes = (zone == '-' ? -1 : 1) * (hours * 60 + minutes);
     }
     if (!reader.done())

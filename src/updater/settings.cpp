@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "base/try.hpp"
 #include "updater/json_read.hpp"
 
 namespace tarnwick::updater {
@@ -12,11 +13,10 @@ constexpr std::string_view kInsecureEndpointText =
 
 [[nodiscard]] std::expected<bool, std::string> read_flag(const base::Json& object, std::string_view name,
                                                          std::string_view alias) {
-    auto field = find_field(object, name, alias);
-    if (!field) return std::unexpected(field.error());
-    if (!*field) return false;
-    if (!(*field)->is_boolean()) return std::unexpected(invalid_type_text(**field, "a boolean"));
-    return (*field)->get<bool>();
+    const base::Json* field = TARNWICK_TRY(find_field(object, name, alias));
+    if (!field) return false;
+    if (!field->is_boolean()) return std::unexpected(invalid_type_text(*field, "a boolean"));
+    return field->get<bool>();
 }
 
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> read_texts(const base::Json& value) {
@@ -30,16 +30,12 @@ constexpr std::string_view kInsecureEndpointText =
 }
 
 [[nodiscard]] std::expected<std::vector<base::Url>, std::string> read_endpoints(const base::Json& object) {
-    auto field = find_field(object, "endpoints");
-    if (!field) return std::unexpected(field.error());
-    if (!*field) return std::vector<base::Url>{};
-    auto texts = read_texts(**field);
-    if (!texts) return std::unexpected(texts.error());
+    const base::Json* field = TARNWICK_TRY(find_field(object, "endpoints"));
+    if (!field) return std::vector<base::Url>{};
+    const std::vector<std::string> texts = TARNWICK_TRY(read_texts(*field));
     std::vector<base::Url> endpoints;
-    for (const auto& text : *texts) {
-        auto url = base::Url::parse(text);
-        if (!url) return std::unexpected(url.error());
-        endpoints.push_back(std::move(*url));
+    for (const auto& text : texts) {
+        endpoints.push_back(TARNWICK_TRY(base::Url::parse(text)));
     }
     return endpoints;
 }
@@ -55,24 +51,17 @@ constexpr std::string_view kInsecureEndpointText =
 
 [[nodiscard]] std::expected<WindowsInstallSettings, std::string> read_windows(const base::Json& object) {
     WindowsInstallSettings windows;
-    auto field = find_field(object, "windows");
-    if (!field) return std::unexpected(field.error());
-    if (!*field || (*field)->is_null()) return windows;
-    const base::Json& value = **field;
+    const base::Json* field = TARNWICK_TRY(find_field(object, "windows"));
+    if (!field || field->is_null()) return windows;
+    const base::Json& value = *field;
     if (!value.is_object()) return std::unexpected(invalid_type_text(value, "the Windows installation settings"));
-    auto args = find_field(value, "installerArgs", "installer-args");
-    if (!args) return std::unexpected(args.error());
-    if (*args) {
-        auto texts = read_texts(**args);
-        if (!texts) return std::unexpected(texts.error());
-        windows.installer_args = std::move(*texts);
+    const base::Json* args = TARNWICK_TRY(find_field(value, "installerArgs", "installer-args"));
+    if (args) {
+        windows.installer_args = TARNWICK_TRY(read_texts(*args));
     }
-    auto mode = find_field(value, "installMode", "install-mode");
-    if (!mode) return std::unexpected(mode.error());
-    if (*mode) {
-        auto parsed = read_install_mode(**mode);
-        if (!parsed) return std::unexpected(parsed.error());
-        windows.install_mode = *parsed;
+    const base::Json* mode = TARNWICK_TRY(find_field(value, "installMode", "install-mode"));
+    if (mode) {
+        windows.install_mode = TARNWICK_TRY(read_install_mode(*mode));
     }
     return windows;
 }
@@ -83,19 +72,14 @@ std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::J
     if (!object.is_object()) return std::unexpected(invalid_type_text(object, "the updater settings object"));
     UpdaterSettings settings;
 
-    auto endpoints = read_endpoints(object);
-    if (!endpoints) return std::unexpected(endpoints.error());
-    settings.endpoints = std::move(*endpoints);
+    settings.endpoints = TARNWICK_TRY(read_endpoints(object));
 
-    auto pubkey = find_field(object, "pubkey");
-    if (!pubkey) return std::unexpected(pubkey.error());
-    if (!*pubkey) return std::unexpected(missing_field_text("pubkey"));
-    if (!(*pubkey)->is_string()) return std::unexpected(invalid_type_text(**pubkey, "a string"));
-    settings.pubkey = (*pubkey)->get<std::string>();
+    const base::Json* pubkey = TARNWICK_TRY(find_field(object, "pubkey"));
+    if (!pubkey) return std::unexpected(missing_field_text("pubkey"));
+    if (!pubkey->is_string()) return std::unexpected(invalid_type_text(*pubkey, "a string"));
+    settings.pubkey = pubkey->get<std::string>();
 
-    auto windows = read_windows(object);
-    if (!windows) return std::unexpected(windows.error());
-    settings.windows = std::move(*windows);
+    settings.windows = TARNWICK_TRY(read_windows(object));
 
     const std::tuple<bool*, std::string_view, std::string_view> flags[] = {
         {&settings.dangerous_insecure_transport_protocol, "dangerousInsecureTransportProtocol",
@@ -105,9 +89,7 @@ std::expected<UpdaterSettings, std::string> parse_updater_settings(const base::J
          "dangerous-accept-invalid-hostnames"},
     };
     for (const auto& [target, name, alias] : flags) {
-        auto flag = read_flag(object, name, alias);
-        if (!flag) return std::unexpected(flag.error());
-        *target = *flag;
+        *target = TARNWICK_TRY(read_flag(object, name, alias));
     }
 
     if (!settings.dangerous_insecure_transport_protocol) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/try.hpp"
 #include "probe_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/app_impl.hpp"
@@ -94,8 +95,7 @@ TEST(RunEvents, closing_the_last_window_ends_the_loop_with_code_zero) {
     EventLog log;
     Builder builder;
     builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", page_url()).build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", page_url()).build());
         return {};
     });
     RunningApp app(std::move(builder), log.handler());
@@ -389,14 +389,13 @@ TEST(Windows, the_builder_hands_every_attribute_over_and_labels_are_unique) {
     std::expected<WindowRef, std::string> second;
     Builder builder;
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto first = WindowBuilder(app, "main", page_url())
+        TARNWICK_TRY(WindowBuilder(app, "main", page_url())
                          .title("Tarnwick")
                          .inner_size(1256.72, 669.76)
                          .min_inner_size(900, 560)
                          .center()
                          .resizable(false)
-                         .build();
-        if (!first) return std::unexpected(first.error());
+                         .build());
         second = WindowBuilder(app, "main", page_url()).build();
         return {};
     });
@@ -422,7 +421,7 @@ TEST(Windows, the_clean_up_from_a_worker_closes_the_windows_on_the_loop_thread_w
     EventLog log;
     Builder builder;
     builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
-        if (auto built = WindowBuilder(app, "main", page_url()).build(); !built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", page_url()).build());
         return {};
     });
     RunningApp app(std::move(builder), log.handler());

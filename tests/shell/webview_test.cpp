@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/try.hpp"
 #include "platform/env.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app.hpp"
@@ -141,14 +142,13 @@ TEST(Webview, the_page_calls_commands_through_the_page_api_and_frames_cannot_rea
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
         app_handle = &app;
         if (auto m = app.primary_monitor(); m && *m) monitor = **m;
-        auto built = WindowBuilder(app, "main", *Url::parse(server.main_url()))
+        TARNWICK_TRY(WindowBuilder(app, "main", *Url::parse(server.main_url()))
                          .title(kTitle)
                          .inner_size(1000.4, 600.6)
                          .min_inner_size(400, 300)
                          .center()
                          .resizable(true)
-                         .build();
-        if (!built) return std::unexpected(built.error());
+                         .build());
         return {};
     });
     auto app = builder.backend(make_default_backend()).build(std::move(context));
@@ -250,8 +250,7 @@ TEST(Webview, sigterm_ends_the_window_loop_like_the_window_systems_quit_request)
     std::vector<RunEventKind> events;
     Builder builder;
     builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *Url::parse("http://127.0.0.1:1/")).title("Tarnwick Quit").build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", *Url::parse("http://127.0.0.1:1/")).title("Tarnwick Quit").build());
         std::raise(SIGTERM);
         return {};
     });
@@ -329,8 +328,7 @@ TEST(Webview, only_pages_of_our_own_servers_and_of_the_asset_scheme_are_trusted)
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
         app_handle = &app;
         for (const auto& [label, url] : windows) {
-            auto built = WindowBuilder(app, label, *Url::parse(url)).title("Trust " + label).build();
-            if (!built) return std::unexpected(built.error());
+            TARNWICK_TRY(WindowBuilder(app, label, *Url::parse(url)).title("Trust " + label).build());
         }
         return {};
     });
@@ -419,8 +417,7 @@ TEST(Webview, only_our_servers_documents_save_and_only_what_our_servers_or_they_
     Builder builder;
     builder.own_servers([&](AppHandle&, std::uint16_t port) { return port == server.main_port(); });
     builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-        auto built = WindowBuilder(app, "main", *Url::parse(page)).title("Downloads").build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(WindowBuilder(app, "main", *Url::parse(page)).title("Downloads").build());
         return {};
     });
     auto app = builder.backend(make_default_backend()).build(test_context());

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/try.hpp"
 #include "updater/headers.hpp"
 
 namespace tarnwick::updater::testing {
@@ -144,9 +145,8 @@ UpdaterSettings test_settings(const std::vector<std::string>& endpoints) {
 std::expected<std::optional<PendingUpdate>, std::string> run_check(const UpdaterSettings& settings,
                                                                    const CheckerEnvironment& environment,
                                                                    CheckArgs args) {
-    auto checker = build_checker(settings, environment, std::move(args));
-    if (!checker) return std::unexpected(checker.error());
-    return check_for_update(*checker);
+    const Checker checker = TARNWICK_TRY(build_checker(settings, environment, std::move(args)));
+    return check_for_update(checker);
 }
 
 base::Json manifest_for(std::string_view version) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/try.hpp"
 #include "check_test_support.hpp"
 #include "download_test_support.hpp"
 #include "platform/env.hpp"
@@ -91,9 +92,8 @@ std::optional<Json> run_page(const EndpointServer& server, std::vector<std::stri
     builder.plugin(updater_plugin_build());
     builder.own_servers([&](shell::AppHandle&, std::uint16_t port) { return port == server.port(); });
     builder.setup([&](shell::AppHandle& app) -> std::expected<void, std::string> {
-        auto built =
-            shell::WindowBuilder(app, "main", *base::Url::parse(origin + "index")).title("Updater page").build();
-        if (!built) return std::unexpected(built.error());
+        TARNWICK_TRY(
+            shell::WindowBuilder(app, "main", *base::Url::parse(origin + "index")).title("Updater page").build());
         return {};
     });
     auto app = builder.backend(shell::make_default_backend()).build(std::move(context));
