@@ -24,8 +24,10 @@ TEST(context_thread, a_failing_builder_is_reported_by_its_thread_and_ends_the_pr
                     platform::fatal("the generated constant does not parse");
                 }),
                 ::testing::ExitedWithCode(101),
-                "thread 'app-context-builder' .*\nthe generated constant does not parse\n(.*\n)?"
-                "failed to create the generated application context\n");
+                // Matchers, not a regular expression: the Windows build's simple expressions have no groups.
+                ::testing::AllOf(::testing::HasSubstr("thread 'app-context-builder' "),
+                                 ::testing::HasSubstr("\nthe generated constant does not parse\n"),
+                                 ::testing::EndsWith("\nfailed to create the generated application context\n")));
 }
 
 TEST(context_thread, a_builder_that_gives_nothing_ends_the_process_with_101) {
